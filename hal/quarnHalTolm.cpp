@@ -1,0 +1,4 @@
+// Not built yet: the library answers no slot, so opening it fails at mapping.
+#include "quarn/lib.h"
+
+QuarnSymbol hal_tolm_query_symbol(const char* /*name*/) { return nullptr; }

@@ -1,0 +1,4 @@
+// Not built yet: the library answers no slot, so opening it fails at mapping.
+#include "quarn/lib.h"
+
+QuarnSymbol ial_cli_query_symbol(const char* /*name*/) { return nullptr; }

@@ -1,0 +1,67 @@
+// The one seam through which the program sleeps, reads clocks and waits for
+// a peer. The product always uses the system clock; a test may install a
+// virtual clock in-process, and the emulator harness (an LD_PRELOAD layer) may
+// speed up the underlying clock_nanosleep/clock_gettime/poll calls. Nothing in
+// the product waits or reads time by any other route.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+class OsalClock {
+public:
+    virtual ~OsalClock() = default;
+    // Milliseconds on a clock that never goes back.
+    virtual uint64_t monotonicMs() = 0;
+    virtual void sleepMs(uint32_t ms) = 0;
+    // Seconds since the epoch, for local-time stamps.
+    virtual std::time_t wallTime() = 0;
+    // Waits until `fd` is readable or `timeoutMs` passes. Returns 1 when
+    // readable (or at end of file / error condition, which a read will then
+    // report), 0 on time-out, -1 on a poll failure.
+    virtual int waitReadable(int fd, uint32_t timeoutMs) = 0;
+};
+
+// The clock in use (the system clock unless a test installed another).
+OsalClock& osal_clock();
+// Installs `clock`; nullptr restores the system clock. The caller keeps
+// ownership and must restore before `clock` is destroyed.
+void osal_setClock(OsalClock* clock);
+
+inline uint64_t osal_monotonicMs() { return osal_clock().monotonicMs(); }
+inline void osal_sleepMs(uint32_t ms) { osal_clock().sleepMs(ms); }
+inline int osal_waitReadable(int fd, uint32_t timeoutMs) {
+    return osal_clock().waitReadable(fd, timeoutMs);
+}
+// Local time of the clock in use.
+std::tm osal_localTime();
+
+// A clock for tests: sleeps return at once and advance the clock; waits for a
+// peer poll for real but for at most `realWaitCapMs`, and a time-out advances
+// the clock by the full requested time. Wall time starts at `start`.
+class OsalVirtualClock : public OsalClock {
+public:
+    explicit OsalVirtualClock(std::time_t start = 0, uint32_t realWaitCapMs = 1000)
+        : wallStart_(start), realWaitCapMs_(realWaitCapMs) {}
+    uint64_t monotonicMs() override { return nowMs_; }
+    void sleepMs(uint32_t ms) override { nowMs_ += ms; sleptMs_ += ms; }
+    std::time_t wallTime() override { return wallStart_ + static_cast<std::time_t>(nowMs_ / 1000); }
+    int waitReadable(int fd, uint32_t timeoutMs) override;
+    uint64_t sleptMs() const { return sleptMs_; }
+    void advanceMs(uint64_t ms) { nowMs_ += ms; }
+
+private:
+    std::time_t wallStart_;
+    uint32_t realWaitCapMs_;
+    uint64_t nowMs_ = 0;
+    uint64_t sleptMs_ = 0;
+};
+
+// Installs a clock for the lifetime of a scope.
+class OsalScopedClock {
+public:
+    explicit OsalScopedClock(OsalClock& clock) { osal_setClock(&clock); }
+    ~OsalScopedClock() { osal_setClock(nullptr); }
+    OsalScopedClock(const OsalScopedClock&) = delete;
+    OsalScopedClock& operator=(const OsalScopedClock&) = delete;
+};
