@@ -64,3 +64,7 @@ using QuarnQueryFn = QuarnStatus (*)(const char* name, char** value, const char*
                                      uint32_t length);
 QuarnStatus quarn_xml2xml(const char* xmlPath, const char* xsdPath, const char* outputPath,
                           QuarnQueryFn query, uint32_t* expanderType);
+
+// The instance whose log function the XML engine uses during a conversion;
+// recorded by quarn_xml2bin and quarn_bin2xml before they call the chip library.
+extern QuarnInstance* gPtrQuarnHandleXml;
