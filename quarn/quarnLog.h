@@ -3,6 +3,7 @@
 // interface libraries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quarnStatus.h"
