@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "morlet.h"
+
+int main(int argc, char** argv) { return morletMain(argc, argv); }
