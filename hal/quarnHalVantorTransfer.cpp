@@ -1,0 +1,166 @@
+// Gen3 transfers: download, upload and erase of regions through the
+// owner's interface slots, and the ramdebug pass-through. When an
+// interface answers that it cannot program the flash itself (27, 28), the
+// flash would be programmed directly through memory accesses; that engine
+// is not part of this build, so those answers are passed up as failures.
+#include <cstring>
+
+#include "quarnHalVantor.h"
+#include "quarnHalVantorRegions.h"
+
+namespace hal_vantor {
+
+namespace {
+
+// gFlashOpsFlagVantor: the flash has been enabled and identified for a
+// whole-flash operation over the debug serial interface.
+bool gFlashOpsFlagVantor = false;
+
+bool firmwareInterface(uint32_t type) {
+    return type == INTERFACE_INBAND || type == INTERFACE_CLI || type == INTERFACE_ETHERNET;
+}
+
+bool needsDirectFlash(QuarnStatus rc) {
+    return rc == STATUS_LOW_LEVEL_FLASH_REQUIRED || rc == STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED;
+}
+
+QuarnStatus directFlashUnavailable(const QuarnInstance* owner, const char* fn, QuarnStatus rc) {
+    gen3Log(owner, fn, LOG_ERROR,
+            "The interface cannot program the flash itself and direct flash programming is not available "
+            "in this build **** FAILED ****");
+    return rc;
+}
+
+bool contains(const Region& r, uint32_t address) {
+    return address >= r.baseAddress && uint64_t{address} < uint64_t{r.baseAddress} + r.size;
+}
+
+// Finds the region a memory or whole-flash transfer lands in: a table or
+// designated-by-table region holding the address, else the whole flash
+// when the address lies in it, else the memory region.
+Region* determineTarget(QuarnInstance* owner, Region* given, uint32_t& offset) {
+    if (given->regionClass != REGION_MEMORY && given->regionClass != REGION_FLASH) return given;
+    const uint64_t address64 = uint64_t{offset} + (given->regionClass == REGION_FLASH ? GEN3_FLASH_BASE : 0);
+    if (address64 > 0xFFFFFFFFULL) return nullptr;
+    const uint32_t address = static_cast<uint32_t>(address64);
+    Region* wholeFlash = nullptr;
+    for (Region* r = owner->regionList; r != nullptr; r = r->next) {
+        if (r->regionClass == REGION_FLASH && wholeFlash == nullptr) wholeFlash = r;
+        if (r->regionClass >= REGION_TABLE && r->bufferId < 0xE0 && contains(*r, address)) {
+            offset = address - r->baseAddress;
+            return r;
+        }
+    }
+    if (wholeFlash != nullptr && address >= GEN3_FLASH_BASE && address - GEN3_FLASH_BASE <= GEN3_FLASH_LIMIT) {
+        offset = address - GEN3_FLASH_BASE;
+        return wholeFlash;
+    }
+    Region* memory = getHALRegion(owner);
+    if (memory != nullptr) offset = address;
+    return memory;
+}
+
+struct SlotLog {
+    const QuarnInstance* owner;
+    const char* fn;
+    SlotLog(const QuarnInstance* o, const char* f) : owner(o), fn(f) { gen3LogEntry(owner, fn); }
+    ~SlotLog() { gen3LogExit(owner, fn); }
+};
+
+}  // namespace
+
+QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t offset, uint32_t length,
+                                     FILE* source, const uint8_t* buffer) {
+    static const char* const fn = "quarn_hal_downloadRegion";
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) return STATUS_INVALID_HANDLE;
+    QuarnInstance* owner = inst->owner;
+    SlotLog slotLog(owner, fn);
+    if (region == nullptr || length == 0 || (source == nullptr) == (buffer == nullptr)) return STATUS_INVALID_ARGUMENT;
+    if (owner->quarn_ial_downloadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
+
+    gen3Log(owner, fn, LOG_INFO, "Determining the Region");
+    QuarnStatus rc;
+    if (firmwareInterface(owner->interfaceType)) {
+        if (region->regionClass == REGION_FLASH) {
+            gen3Log(owner, fn, LOG_ERROR, "Operation on Flash not supported over selected interface **** FAILED ****");
+            return STATUS_UNSUPPORTED_ON_EXPANDER;
+        }
+        uint32_t targetOffset = offset;
+        Region* target = determineTarget(owner, region, targetOffset);
+        if (target == nullptr) return STATUS_INVALID_ARGUMENT;
+        if (uint64_t{targetOffset} + length > target->size && target->bufferId < 0xE0) {
+            gen3Log(owner, fn, LOG_ERROR, "File size is crossing the region boundaries **** FAILED ****");
+            return STATUS_DATA_EXCEEDS_REGION;
+        }
+        gen3Log(owner, fn, LOG_INFO, "Writing %d bytes at 0x%08x offset", static_cast<int>(length), targetOffset);
+        rc = owner->quarn_ial_downloadRegion(owner->ialHandle, target, targetOffset, length, source, buffer);
+    } else if (owner->interfaceType == INTERFACE_SERIAL) {
+        rc = owner->quarn_ial_downloadRegion(owner->ialHandle, region, offset, length, source, buffer);
+        gFlashOpsFlagVantor = true;
+    } else {
+        return STATUS_FAILURE;
+    }
+    if (needsDirectFlash(rc)) return directFlashUnavailable(owner, fn, rc);
+    if (rc != STATUS_SUCCESS)
+        gen3Log(owner, fn, LOG_ERROR, "Writing %d bytes at 0x%08x offset **** FAILED ****", static_cast<int>(length),
+                offset);
+    return rc;
+}
+
+QuarnStatus quarn_hal_uploadRegion(void* halHandle, Region* region, uint32_t offset, uint32_t length,
+                                   FILE* destination, uint8_t* buffer) {
+    static const char* const fn = "quarn_hal_uploadRegion";
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) return STATUS_INVALID_HANDLE;
+    QuarnInstance* owner = inst->owner;
+    SlotLog slotLog(owner, fn);
+    if (region == nullptr || length == 0 || (destination == nullptr) == (buffer == nullptr))
+        return STATUS_INVALID_ARGUMENT;
+    if (owner->quarn_ial_uploadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
+    gen3Log(owner, fn, LOG_INFO, "Reading %d bytes at 0x%08x offset", static_cast<int>(length), offset);
+    if (firmwareInterface(owner->interfaceType) && region->regionClass == REGION_FLASH) {
+        gen3Log(owner, fn, LOG_ERROR, "Operation on Flash is not supported over the selected interface **** FAILED ****");
+        return STATUS_UNSUPPORTED_ON_EXPANDER;
+    }
+    if (owner->interfaceType == INTERFACE_SERIAL && region->regionClass == REGION_FLASH && !gFlashOpsFlagVantor) {
+        // Sizing the read to the identified flash needs the flash engine;
+        // without it the read goes on with the length asked for.
+        gen3Log(owner, fn, LOG_WARN, "Flash identification is not available in this build **** WARNING ****");
+        gFlashOpsFlagVantor = true;
+    }
+    const QuarnStatus rc = owner->quarn_ial_uploadRegion(owner->ialHandle, region, offset, length, destination, buffer);
+    if (rc != STATUS_SUCCESS)
+        gen3Log(owner, fn, LOG_ERROR, "Reading %d bytes at 0x%08x offset **** FAILED ****", static_cast<int>(length),
+                offset);
+    return rc;
+}
+
+QuarnStatus quarn_hal_eraseRegion(void* halHandle, Region* region) {
+    static const char* const fn = "quarn_hal_eraseRegion";
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) return STATUS_INVALID_HANDLE;
+    QuarnInstance* owner = inst->owner;
+    SlotLog slotLog(owner, fn);
+    if (region == nullptr) return STATUS_INVALID_ARGUMENT;
+    if (owner->quarn_ial_eraseRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
+    gen3Log(owner, fn, LOG_INFO, "Erasing region 0x%02x", region->regionIndex);
+    const QuarnStatus rc = owner->quarn_ial_eraseRegion(owner->ialHandle, region);
+    if (needsDirectFlash(rc)) return directFlashUnavailable(owner, fn, rc);
+    return rc;
+}
+
+QuarnStatus quarn_hal_downloadRamdebug(void* halHandle, const char* serialDevice, uint32_t baudChange, FILE* image,
+                                       uint8_t verify) {
+    static const char* const fn = "quarn_hal_downloadRamdebug";
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) return STATUS_INVALID_HANDLE;
+    QuarnInstance* owner = inst->owner;
+    SlotLog slotLog(owner, fn);
+    if (owner->quarn_ial_downloadRamdebug == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
+    const QuarnStatus rc = owner->quarn_ial_downloadRamdebug(owner->ialHandle, serialDevice, baudChange, image, verify);
+    if (rc != STATUS_SUCCESS) gen3Log(owner, fn, LOG_ERROR, "quarn_ial_downloadRamdebug **** FAILED ****");
+    return rc;
+}
+
+}  // namespace hal_vantor
