@@ -1,0 +1,364 @@
+#include "ethDoor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Wire format of the management protocol, as the expander sees it.
+constexpr uint8_t kWriteRequest = 1;
+constexpr uint8_t kReadRequest = 2;
+constexpr uint8_t kDataFrame = 4;
+constexpr uint8_t kStatusFrame = 5;
+constexpr uint8_t kDiscovery = 8;
+constexpr size_t kRequestHeader = 50;
+constexpr size_t kReplyHeader = 28;
+constexpr size_t kDiscoveryReply = 32;
+constexpr size_t kMaxPayload = 1024;
+// The largest write a command block can describe (24-bit length).
+constexpr uint32_t kMaxRequestData = 0xFFFFFF;
+constexpr uint32_t kOversizedPayload = 0x7FFFFFF0;
+
+constexpr uint8_t kStatusGood = 0;
+constexpr uint8_t kStatusCheckCondition = 2;
+constexpr uint8_t kStatusBusy = 8;
+constexpr uint16_t kHostTimeOut = 3;  // the device never answers the command
+constexpr uint8_t kResetBuffer = 0xE9;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+void putBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+std::vector<uint8_t> replyFrame(uint8_t type, uint8_t transactionId, uint32_t word24,
+                                 std::span<const uint8_t> payload = {}) {
+    std::vector<uint8_t> f(kReplyHeader + payload.size(), 0);
+    f[0] = type;
+    f[1] = transactionId;
+    f[2] = 0x0A;
+    putBe32(&f[4], static_cast<uint32_t>(kReplyHeader + payload.size()));
+    putBe32(&f[24], word24);
+    if (!payload.empty()) std::memcpy(f.data() + kReplyHeader, payload.data(), payload.size());
+    return f;
+}
+
+// A register word read through the device's memory window, as the firmware
+// itself would fetch it. Little-endian on the device side.
+bool readRegister(ScsiTarget& target, uint32_t address, uint32_t& value) {
+    const uint8_t cdb[10] = {0x3C, 0x01, 0xC2, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                             static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0x00, 0x04, 0x00};
+    const ScsiResult r = target.execute(cdb, DataDirection::FromDevice, {}, 4);
+    if (r.ioctlErrno != 0 || r.hostStatus != 0 || r.status != kStatusGood || r.dataIn.size() < 4) return false;
+    value = uint32_t{r.dataIn[0]} | (uint32_t{r.dataIn[1]} << 8) | (uint32_t{r.dataIn[2]} << 16) |
+            (uint32_t{r.dataIn[3]} << 24);
+    return true;
+}
+
+// The SSP target the firmware presents next to the expander itself.
+uint64_t ssptAddressFor(uint64_t sasAddress) {
+    const uint64_t sspt = (sasAddress & ~uint64_t{0x3F}) | 0x3E;
+    return sspt == sasAddress ? sspt - 1 : sspt;
+}
+
+}  // namespace
+
+struct EthDoor::Connection {
+    int fd = -1;
+    std::vector<uint8_t> in;
+    ~Connection() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+EthDoor::EthDoor() = default;
+EthDoor::~EthDoor() { stop(); }
+
+bool EthDoor::start(const std::string& address, uint16_t port, ScsiTarget& target, std::mutex& mutex,
+                    std::string& error) {
+    if (thread_.joinable()) {
+        error = "the door is already serving";
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+        error = "not a dotted IPv4 address: " + address;
+        return false;
+    }
+    // The door answers firmware writes from anyone who reaches it: keep it
+    // on the loopback network.
+    if ((ntohl(local.sin_addr.s_addr) >> 24) != 127) {
+        error = "the Ethernet door listens only on 127.0.0.0/8, not " + address;
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(fd, 16) != 0) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    wakeFd_ = wake;
+    port_ = ntohs(bound.sin_port);
+    target_ = &target;
+    deviceMutex_ = &mutex;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void EthDoor::stop() {
+    if (!thread_.joinable()) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    close(listenFd_);
+    close(wakeFd_);
+    listenFd_ = wakeFd_ = -1;
+}
+
+void EthDoor::setFaults(const EthDoorFaults& faults) {
+    std::lock_guard lock(stateMutex_);
+    faults_ = faults;
+    answered_ = 0;
+}
+
+std::vector<EthDoorRequest> EthDoor::requests() const {
+    std::lock_guard lock(stateMutex_);
+    return requests_;
+}
+
+void EthDoor::run() {
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (const auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;
+        // Serve the connections polled this round before accepting, so that
+        // the indexes still match.
+        for (size_t i = fds.size() - 1; i >= 2; --i) {
+            if (fds[i].revents == 0) continue;
+            Connection& c = *connections[i - 2];
+            uint8_t chunk[65536];
+            const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            bool keep = true;
+            if (n > 0) {
+                c.in.insert(c.in.end(), chunk, chunk + n);
+                keep = serve(c);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                keep = false;
+            }
+            if (!keep) connections.erase(connections.begin() + static_cast<ptrdiff_t>(i - 2));
+        }
+        if (fds[1].revents & POLLIN) {
+            const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                const int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                // A client that stops reading must not stall the door forever.
+                const timeval tv{5, 0};
+                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                auto c = std::make_unique<Connection>();
+                c->fd = fd;
+                connections.push_back(std::move(c));
+                ++accepted_;
+            }
+        }
+    }
+    connections.clear();
+}
+
+// Answers every complete request held. False when the stream cannot be
+// followed any more (unknown frame, impossible length) or a fault closes it.
+bool EthDoor::serve(Connection& c) {
+    for (;;) {
+        if (c.in.size() < 8) return true;
+        const uint8_t type = c.in[0];
+        const uint32_t length = be32(&c.in[4]);
+        bool keep = true;
+        if (type == kDiscovery) {
+            if (length < 12 || length > 300) return false;
+            if (c.in.size() < length) return true;
+            keep = answerDiscovery(c, c.in[1]);
+        } else if (type == kWriteRequest || type == kReadRequest) {
+            if (length < kRequestHeader || length > kRequestHeader + kMaxRequestData) return false;
+            if (c.in.size() < length) return true;
+            keep = answerBuffer(c, c.in.data(), length);
+        } else {
+            return false;
+        }
+        if (!keep) return false;
+        c.in.erase(c.in.begin(), c.in.begin() + length);
+    }
+}
+
+uint64_t EthDoor::deviceSasAddress() {
+    std::lock_guard lock(*deviceMutex_);
+    uint32_t high = 0, low = 0, identification = 0;
+    if (!readRegister(*target_, 0xC000004C, identification)) return 0;
+    // Gen3 chips keep the address at 0xC0000048; Ostrel chips at 0xB0000048.
+    const uint32_t base = identification != 0 ? 0xC0000048 : 0xB0000048;
+    if (!readRegister(*target_, base, high) || !readRegister(*target_, base + 4, low)) return 0;
+    return (uint64_t{high} << 32) | low;
+}
+
+bool EthDoor::answerDiscovery(Connection& c, uint8_t transactionId) {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (faults_.silent) return true;
+    }
+    const uint64_t sas = deviceSasAddress();
+    const uint64_t sspt = sas != 0 ? ssptAddressFor(sas) : 0;
+    std::vector<uint8_t> reply(kDiscoveryReply, 0);
+    reply[0] = kDiscovery;
+    reply[1] = transactionId;
+    reply[2] = 0x08;
+    putBe32(&reply[4], static_cast<uint32_t>(kDiscoveryReply));
+    putBe32(&reply[16], static_cast<uint32_t>(sas >> 32));
+    putBe32(&reply[20], static_cast<uint32_t>(sas));
+    putBe32(&reply[24], static_cast<uint32_t>(sspt >> 32));
+    putBe32(&reply[28], static_cast<uint32_t>(sspt));
+    return sendReply(c, {reply});
+}
+
+bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
+    EthDoorRequest request;
+    request.frameType = frame[0];
+    request.transactionId = frame[1];
+    std::copy_n(frame + 40, request.cdb.size(), request.cdb.begin());
+    request.dataLength = be32(frame + 36);
+    const bool isWrite = request.frameType == kWriteRequest;
+    // The header must describe the frame it heads; otherwise the stream has
+    // lost its frame boundaries.
+    if (isWrite ? length != kRequestHeader + request.dataLength : length != kRequestHeader) return false;
+    if (!isWrite && request.dataLength > kMaxRequestData) return false;
+
+    EthDoorFaults faults;
+    {
+        std::lock_guard lock(stateMutex_);
+        requests_.push_back(request);
+        faults = faults_;
+        if (faults.silent) return true;
+        if (faults.closeAfterRequests != 0 && answered_ >= faults.closeAfterRequests) return false;
+        ++answered_;
+        if (faults_.busyRequests > 0) {
+            --faults_.busyRequests;
+            faults.busyRequests = 1;
+        } else {
+            faults.busyRequests = 0;
+        }
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    bool resetting = false;
+    if (faults.busyRequests != 0) {
+        frames.push_back(replyFrame(kStatusFrame, request.transactionId, kStatusBusy));
+    } else {
+        const uint64_t named = (uint64_t{be32(frame + 16)} << 32) | be32(frame + 20);
+        const uint32_t cdbLength = be32(frame + 32);
+        const uint64_t expected = ssptAddressFor(deviceSasAddress());
+        uint8_t status = kStatusCheckCondition;
+        ScsiResult result;
+        if (cdbLength == request.cdb.size() && named == expected) {
+            std::lock_guard lock(*deviceMutex_);
+            result = target_->execute(request.cdb, isWrite ? DataDirection::ToDevice : DataDirection::FromDevice,
+                                      isWrite ? std::span<const uint8_t>(frame + kRequestHeader, request.dataLength)
+                                              : std::span<const uint8_t>(),
+                                      isWrite ? 0 : request.dataLength);
+            if (result.hostStatus == kHostTimeOut) return true;  // the device never answers
+            status = result.ioctlErrno != 0 || result.hostStatus != 0 ? kStatusCheckCondition : result.status;
+        }
+        const size_t dataIn = std::min<size_t>(result.dataIn.size(), request.dataLength);
+        for (size_t done = 0; done < dataIn; done += kMaxPayload) {
+            const auto piece = std::span<const uint8_t>(result.dataIn).subspan(done, std::min(kMaxPayload, dataIn - done));
+            auto f = replyFrame(kDataFrame, request.transactionId, static_cast<uint32_t>(piece.size()), piece);
+            if (faults.oversizedFrame && done == 0) putBe32(&f[24], kOversizedPayload);
+            frames.push_back(std::move(f));
+        }
+        frames.push_back(replyFrame(kStatusFrame, request.transactionId, status));
+        // The expander restarts on a reset request: the connection drops
+        // before any status can be sent.
+        resetting = isWrite && request.cdb[0] == 0x3B && request.cdb[2] == kResetBuffer && status == kStatusGood;
+    }
+    if (resetting) return false;
+    if (!sendReply(c, frames)) return false;
+    std::lock_guard lock(stateMutex_);
+    return faults_.closeAfterRequests == 0 || answered_ < faults_.closeAfterRequests;
+}
+
+bool EthDoor::sendReply(Connection& c, const std::vector<std::vector<uint8_t>>& frames) {
+    EthDoorFaults faults;
+    {
+        std::lock_guard lock(stateMutex_);
+        faults = faults_;
+    }
+    auto sendAll = [&](const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const ssize_t s = send(c.fd, p, n, MSG_NOSIGNAL);
+            if (s < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            p += s;
+            n -= static_cast<size_t>(s);
+        }
+        return true;
+    };
+    if (faults.coalesce) {
+        std::vector<uint8_t> all;
+        for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+        return sendAll(all.data(), all.size());
+    }
+    for (const auto& f : frames) {
+        if (!faults.splitBytes) {
+            if (!sendAll(f.data(), f.size())) return false;
+            continue;
+        }
+        for (const uint8_t& b : f) {
+            if (!sendAll(&b, 1)) return false;
+            // Give the reader a chance to see each byte on its own.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    return true;
+}
+
+}  // namespace sim
