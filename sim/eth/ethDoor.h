@@ -28,6 +28,7 @@ struct EthDoorFaults {
     bool splitBytes = false;          // send replies one byte per send
     bool coalesce = false;            // send a reply's data frames and status frame in one send
     bool oversizedFrame = false;      // announce a data-frame payload longer than any valid frame
+    bool omitStatus = false;          // send a reply's data frames but no status frame
 };
 
 // One buffer request as the door received it.

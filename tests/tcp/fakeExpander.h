@@ -24,6 +24,7 @@ struct FakeExpander : sim::ScsiTarget {
     std::vector<uint8_t> flash = std::vector<uint8_t>(0x40000, 0xA5);
     uint32_t descriptorCapacity = 0x100000;
     std::vector<std::vector<uint8_t>> cdbs;  // every command block executed
+    std::vector<std::vector<uint8_t>> resetRequests;
 
     uint8_t peripheralType() const override { return 0x0D; }
 
@@ -33,13 +34,18 @@ struct FakeExpander : sim::ScsiTarget {
         return bufferId >= 0x80 && bufferId < 0xC0 ? (bufferId - 0x80u) * 0x10000u : 0;
     }
 
-    sim::ScsiResult execute(std::span<const uint8_t> cdb, sim::DataDirection direction,
+    sim::ScsiResult execute(std::span<const uint8_t> cdb, sim::DataDirection /*direction*/,
                             std::span<const uint8_t> dataOut, uint32_t dataInLength) override {
         cdbs.emplace_back(cdb.begin(), cdb.end());
         sim::ScsiResult r;
         const bool read = cdb[0] == 0x3C;
         const uint8_t mode = cdb[1];
         const uint8_t id = cdb[2];
+        if (id == 0xE9) {
+            resetRequests.emplace_back(dataOut.begin(), dataOut.end());
+            if (mode != 1) r.status = 2;  // the firmware takes reset requests in vendor mode only
+            return r;
+        }
         if (mode == 1) {
             const uint32_t address = (uint32_t{cdb[3]} << 24) | (uint32_t{cdb[4]} << 16) | (uint32_t{cdb[5]} << 8) | cdb[6];
             const uint32_t length = (uint32_t{cdb[7]} << 8) | cdb[8];
@@ -60,15 +66,17 @@ struct FakeExpander : sim::ScsiTarget {
                         static_cast<uint8_t>(descriptorCapacity)};
             return r;
         }
-        if (id == 0xE9) return r;  // reset request
         const uint32_t at = regionBase(id) + offset;
-        if (at > flash.size() || length > flash.size() - at || (direction == sim::DataDirection::ToDevice && dataOut.size() != length)) {
+        if (at > flash.size()) {
             r.status = 2;
             return r;
         }
         if (read) {
-            const uint32_t n = std::min(length, dataInLength);
-            r.dataIn.assign(flash.begin() + at, flash.begin() + at + n);
+            // A read past the end of the flash comes back short.
+            const size_t n = std::min<size_t>({length, dataInLength, flash.size() - at});
+            r.dataIn.assign(flash.begin() + at, flash.begin() + at + static_cast<ptrdiff_t>(n));
+        } else if (length > flash.size() - at || dataOut.size() != length) {
+            r.status = 2;
         } else {
             std::copy(dataOut.begin(), dataOut.end(), flash.begin() + at);
         }

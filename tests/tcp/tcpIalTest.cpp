@@ -324,9 +324,11 @@ TEST_F(TcpTransfer, ResetRequestIsSentAndItsMissingReplyReported) {
     Region memory = makeRegion(REGION_MEMORY, 0xC0);
     uint8_t ignored[4] = {9, 9, 9, 9};
     EXPECT_EQ(rig.slots.download(rig.handle, &memory, 0x42000000, 4, nullptr, ignored), STATUS_NO_RESPONSE);
+    const auto sent = rig.door.requests().back();
+    EXPECT_EQ(Bytes(sent.cdb.begin(), sent.cdb.end()), Bytes({0x3B, 0x02, 0xE9, 0, 0, 0, 0, 0, 3, 0}));
     std::lock_guard lock(rig.mutex);
-    ASSERT_FALSE(target.cdbs.empty());
-    EXPECT_EQ(target.cdbs.back(), Bytes({0x3B, 0x02, 0xE9, 0, 0, 0, 0, 0, 3, 0}));
+    ASSERT_EQ(target.resetRequests.size(), 1u);
+    EXPECT_EQ(target.resetRequests[0], Bytes({0x01, 0x00, 0x01}));
 }
 
 TEST_F(TcpTransfer, EraseWritesTwelveErasedBytesPerRegion) {
