@@ -142,8 +142,7 @@ QuarnStatus openImpl(QuarnInstance* owner, InterfaceArg argument, void** ialHand
 
     if (wantLow == 0 && wantHigh == 0 && shared != nullptr && shared->availFlag != 0) {
         sasLog(owner, fn, LOG_INFO, "User has not provided SAS address");
-        gSasInstanceList.push_back(std::move(inst));
-        *ialHandle = gSasInstanceList.back().get();
+        *ialHandle = sasAddInstance(std::move(inst));
         return STATUS_SUCCESS;
     }
 
@@ -177,8 +176,7 @@ QuarnStatus openImpl(QuarnInstance* owner, InterfaceArg argument, void** ialHand
         // The expander list of this open is the matched device alone.
         inst->expanders.assign(1, copyExpAttributes(probe.image));
         inst->expandersBuilt = true;
-        gSasInstanceList.push_back(std::move(inst));
-        *ialHandle = gSasInstanceList.back().get();
+        *ialHandle = sasAddInstance(std::move(inst));
         return STATUS_SUCCESS;
     }
 
@@ -234,6 +232,11 @@ QuarnStatus getExpandersImpl(SasInstance& inst, ExpanderDescriptor** list) {
 }
 
 }  // namespace
+
+SasInstance* sasAddInstance(std::unique_ptr<SasInstance> instance) {
+    gSasInstanceList.push_back(std::move(instance));
+    return gSasInstanceList.back().get();
+}
 
 SasInstance* sasFindInstance(const void* handle) {
     if (handle == nullptr) return nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -98,6 +99,8 @@ struct SasInstance {
 
 // The instance behind a handle, or nullptr when it is not in the list.
 SasInstance* sasFindInstance(const void* handle);
+// Puts an instance into the list and returns it (the open's last step).
+SasInstance* sasAddInstance(std::unique_ptr<SasInstance> instance);
 
 // True for the region classes this library moves as flash (1 to 10).
 bool quarn_ial_checkRegion(const QuarnInstance* owner, const Region* region);

@@ -1,0 +1,364 @@
+// The Gen3 chip library's open and region list: flash header and region
+// table decoding, and the open, version and transfer slots over an owner
+// whose interface slots serve a flash image built in the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hal/quarnHalVantor.h"
+#include "hal/quarnHalVantorRegions.h"
+#include "quarn/lib.h"
+
+using namespace hal_vantor;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void putLe32(Bytes& b, size_t at, uint32_t v) {
+    if (b.size() < at + 4) b.resize(at + 4, 0xFF);
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+Bytes validHeader(uint32_t tableOffset) {
+    Bytes h(FLASH_HEADER_BYTES, 0);
+    putLe32(h, 4, FW_SIGNATURE_1);
+    putLe32(h, 8, FW_SIGNATURE_2);
+    putLe32(h, 12, FW_SIGNATURE_3);
+    h[39] = 3, h[38] = 12, h[37] = 0, h[36] = 7;
+    putLe32(h, 76, 0xFFFFFFFF);
+    putLe32(h, 80, tableOffset);
+    return h;
+}
+
+struct Entry {
+    uint8_t type;
+    uint32_t size;
+    uint32_t offset;
+};
+
+Bytes table(uint8_t count, std::initializer_list<Entry> entries) {
+    Bytes t(REGION_TABLE_BYTES, 0);
+    t[2] = count;
+    size_t i = 0;
+    for (const Entry& e : entries) {
+        t[4 + 12 * i] = e.type;
+        putLe32(t, 8 + 12 * i, e.size);
+        putLe32(t, 12 + 12 * i, e.offset);
+        ++i;
+    }
+    return t;
+}
+
+TEST(Gen3Header, SignaturesBlankAndInvalid) {
+    const FlashHeader v = parseFlashHeader(validHeader(0x200000));
+    EXPECT_EQ(v.kind, HeaderKind::Valid);
+    EXPECT_EQ(v.tableOffset, 0x200000u);
+    EXPECT_EQ(formatVersion(v), "03.12.00.07");
+    EXPECT_EQ(parseFlashHeader(Bytes(84, 0xFF)).kind, HeaderKind::Blank);
+    Bytes bad = validHeader(0);
+    bad[12] ^= 1;
+    EXPECT_EQ(parseFlashHeader(bad).kind, HeaderKind::Invalid);
+    EXPECT_EQ(parseFlashHeader(Bytes(83, 0xFF)).kind, HeaderKind::Invalid) << "too few bytes";
+}
+
+TEST(Gen3Table, EntriesUntilTheFirstImplausibleOne) {
+    const RegionTable t = parseRegionTable(table(3, {{1, 0x100000, 0x0}, {3, 0x10000, 0x100000}, {1, 0x1000, 0x110000}}));
+    EXPECT_TRUE(t.hasRegion0);
+    EXPECT_EQ(t.region0Size, 0x100000u);
+    ASSERT_EQ(t.regions.size(), 1u);
+    const Region& r = t.regions[0];
+    EXPECT_EQ(r.regionClass, 2u);
+    EXPECT_EQ(r.bufferId, 0x81u);
+    EXPECT_EQ(r.regionIndex, 1u);
+    EXPECT_EQ(r.baseAddress, 0x10100000u);
+    EXPECT_EQ(r.size, 0x10000u);
+    EXPECT_EQ(r.typeCode, 3u);
+    EXPECT_EQ(r.flashType, FLASH_TYPE_UNKNOWN);
+    EXPECT_TRUE(t.stoppedImplausible);
+
+    const RegionTable empty = parseRegionTable(table(0, {{1, 0x100000, 0}}));
+    EXPECT_FALSE(empty.hasRegion0);
+    EXPECT_TRUE(empty.regions.empty());
+}
+
+TEST(Gen3Table, CountAndPlacementAreBounded) {
+    // A count of 255 reads at most the 35 entries a 424-byte table holds.
+    Bytes t(REGION_TABLE_BYTES, 0);
+    t[2] = 255;
+    for (size_t i = 0; i < 35; ++i) {
+        t[4 + 12 * i] = 3;
+        putLe32(t, 8 + 12 * i, 0x1000);
+        putLe32(t, 12 + 12 * i, static_cast<uint32_t>(0x100000 + i * 0x1000));
+    }
+    RegionTable r = parseRegionTable(t);
+    EXPECT_EQ(r.entriesTaken, 35u);
+    EXPECT_EQ(r.regions.size(), 34u);
+    EXPECT_EQ(r.regions.back().bufferId, 0x80u + 34);
+
+    // Fewer bytes than the count claims: only whole entries are read.
+    r = parseRegionTable(Bytes(t.begin(), t.begin() + 4 + 12 * 2 + 5));
+    EXPECT_EQ(r.entriesTaken, 2u);
+
+    // An entry that reaches past the end of the flash ends the scan.
+    r = parseRegionTable(table(3, {{1, 0x100000, 0}, {3, 0x10000, 0x03FF8000}, {3, 0x10000, 0x200000}}));
+    EXPECT_TRUE(r.stoppedOutsideFlash);
+    EXPECT_TRUE(r.regions.empty());
+    r = parseRegionTable(table(2, {{1, 0x100000, 0}, {3, 0x10, 0xF0000000}}));
+    EXPECT_TRUE(r.stoppedOutsideFlash);
+    r = parseRegionTable(table(1, {{1, 0xFFFFFFFF, 0}}));
+    EXPECT_FALSE(r.hasRegion0) << "a region 0 larger than the flash is not taken";
+
+    EXPECT_TRUE(regionTableInFlash(0x03FFFFFF - 423));
+    EXPECT_FALSE(regionTableInFlash(0x03FFFFFF - 422));
+    EXPECT_FALSE(regionTableInFlash(0xFFFFFFF0));
+}
+
+// An owner whose interface slots read and write a flash image in memory.
+struct FakeInterface {
+    Bytes flash;           // offset 0 = flash offset 0
+    bool failReads = false;
+    int uploads = 0;
+    int downloads = 0;
+    QuarnStatus downloadAnswer = STATUS_SUCCESS;
+    Region lastRegion{};
+    uint32_t lastOffset = 0;
+};
+FakeInterface* gFake = nullptr;
+
+QuarnStatus fakeUpload(void*, Region* region, uint32_t offset, uint32_t length, FILE*, uint8_t* buffer) {
+    ++gFake->uploads;
+    gFake->lastRegion = *region;
+    gFake->lastOffset = offset;
+    if (gFake->failReads) return STATUS_READ_FAILED;
+    const uint64_t at = uint64_t{region->baseAddress} - 0x10000000 + offset;
+    for (uint32_t i = 0; i < length; ++i) buffer[i] = at + i < gFake->flash.size() ? gFake->flash[at + i] : 0xFF;
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus fakeDownload(void*, Region* region, uint32_t offset, uint32_t, FILE*, const uint8_t*) {
+    ++gFake->downloads;
+    gFake->lastRegion = *region;
+    gFake->lastOffset = offset;
+    return gFake->downloadAnswer;
+}
+
+QuarnStatus fakeErase(void*, Region*) { return gFake->downloadAnswer; }
+
+struct Gen3Open : ::testing::Test {
+    FakeInterface fake;
+    QuarnInstance owner{};
+    SharedVars shared{};
+    void* handle = nullptr;
+
+    void SetUp() override {
+        gFake = &fake;
+        owner.sharedVars = &shared;
+        owner.interfaceType = INTERFACE_INBAND;
+        owner.designatedRegionsFlag = 1;
+        owner.quarn_ial_uploadRegion = fakeUpload;
+        owner.quarn_ial_downloadRegion = fakeDownload;
+        owner.quarn_ial_eraseRegion = fakeErase;
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            EXPECT_EQ(quarn_hal_close(handle), STATUS_SUCCESS);
+        }
+        quarn_freeRegionList(owner.regionList);
+        gFake = nullptr;
+    }
+    void flashWith(const Bytes& header, uint32_t tableOffset, const Bytes& tbl) {
+        fake.flash.assign(std::max<size_t>(header.size(), tableOffset + tbl.size()), 0xFF);
+        std::copy(header.begin(), header.end(), fake.flash.begin());
+        std::copy(tbl.begin(), tbl.end(), fake.flash.begin() + tableOffset);
+    }
+    std::vector<Region> regions() const {
+        std::vector<Region> out;
+        for (const Region* r = owner.regionList; r != nullptr; r = r->next) out.push_back(*r);
+        return out;
+    }
+    QuarnStatus open() { return quarn_hal_open(&owner, &handle, FAMILY_VANTOR); }
+};
+
+TEST_F(Gen3Open, TableRegionsFollowTheStaticOnesAndPrecedeTheDesignated) {
+    flashWith(validHeader(0x3000), 0x3000, table(3, {{1, 0x100000, 0}, {3, 0x10000, 0x100000}, {2, 0x80000, 0x110000}}));
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    const auto r = regions();
+    ASSERT_EQ(r.size(), 3u + 2u + 8u);
+    EXPECT_EQ(r[0].regionClass, 0u);
+    EXPECT_EQ(r[1].regionClass, 1u);
+    EXPECT_EQ(r[2].bufferId, 0x80u);
+    EXPECT_EQ(r[2].size, 0x100000u);
+    EXPECT_EQ(r[2].baseAddress, 0x10000000u);
+    EXPECT_EQ(r[3].bufferId, 0x81u);
+    EXPECT_EQ(r[4].bufferId, 0x82u);
+    EXPECT_EQ(r[4].baseAddress, 0x10110000u);
+    EXPECT_EQ(r[4].typeCode, 2u) << "0x80000 is above the implausible size";
+    const uint32_t designated[] = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7};
+    const uint32_t classes[] = {3, 4, 5, 6, 7, 8, 12, 9};
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(r[5 + i].bufferId, designated[i]);
+        EXPECT_EQ(r[5 + i].regionClass, classes[i]);
+    }
+    EXPECT_EQ(fake.lastOffset, 0x3000u) << "table read at the header's offset";
+
+    Region* copy = nullptr;
+    ASSERT_EQ(quarn_hal_getRegions(handle, &copy), STATUS_SUCCESS);
+    size_t n = 0;
+    for (Region* c = copy; c != nullptr; c = c->next, ++n) EXPECT_NE(c, owner.regionList);
+    EXPECT_EQ(n, r.size());
+    quarn_freeRegionList(copy);
+}
+
+TEST_F(Gen3Open, BlankFlashHasOnlyTheFixedRegions) {
+    fake.flash.assign(0x1000, 0xFF);
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    EXPECT_EQ(regions().size(), 11u);
+    EXPECT_EQ(regions()[2].size, 0x03FFFFFFu);
+    ASSERT_EQ(quarn_hal_close(handle), STATUS_SUCCESS);
+    handle = nullptr;
+
+    owner.designatedRegionsFlag = 0;
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    EXPECT_EQ(regions().size(), 3u) << "eight fewer without the firmware-designated regions";
+}
+
+TEST_F(Gen3Open, UnreadableOrImplausibleFlashStillOpens) {
+    fake.failReads = true;
+    EXPECT_EQ(open(), STATUS_DYNAMIC_REGIONS_FAILED);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(regions().size(), 11u);
+    ASSERT_EQ(quarn_hal_close(handle), STATUS_SUCCESS);
+    handle = nullptr;
+
+    fake.failReads = false;
+    flashWith(validHeader(0x03FFFF00), 0, {});
+    EXPECT_EQ(open(), STATUS_DYNAMIC_REGIONS_FAILED) << "table offset outside the flash";
+    EXPECT_EQ(fake.uploads, 2) << "only the header was read";
+    ASSERT_EQ(quarn_hal_close(handle), STATUS_SUCCESS);
+    handle = nullptr;
+
+    Bytes corrupt = validHeader(0x1000);
+    corrupt[5] = 0;
+    flashWith(corrupt, 0x1000, table(0, {}));
+    EXPECT_EQ(open(), STATUS_NO_VALID_FIRMWARE);
+    EXPECT_EQ(regions().size(), 11u);
+}
+
+TEST_F(Gen3Open, CorruptHeaderOverTheDebugPortAllowsRegisterCommandsOnly) {
+    Bytes corrupt = validHeader(0x1000);
+    corrupt[5] = 0;
+    flashWith(corrupt, 0x1000, table(0, {}));
+    owner.interfaceType = INTERFACE_SERIAL;
+    owner.designatedRegionsFlag = 0;
+    shared.cmdIndex = 0;
+    shared.subCmdIndex = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open(), STATUS_SUCCESS);
+    ASSERT_EQ(quarn_hal_close(handle), STATUS_SUCCESS);
+    handle = nullptr;
+    shared.subCmdIndex = 2;
+    EXPECT_EQ(open(), STATUS_NO_VALID_FIRMWARE);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARN: Invalid FW Header present in Flash"), std::string::npos);
+    EXPECT_NE(out.find("INFO: Only reg get/set commands are supported in this mode"), std::string::npos);
+}
+
+TEST_F(Gen3Open, LibraryOnlyOpenReadsNothing) {
+    owner.quarn_ial_uploadRegion = nullptr;
+    EXPECT_EQ(open(), STATUS_SUCCESS);
+    EXPECT_EQ(owner.regionList, nullptr);
+    EXPECT_EQ(fake.uploads, 0);
+    EXPECT_EQ(quarn_hal_open(nullptr, &handle, 4), STATUS_INVALID_ARGUMENT);
+}
+
+TEST_F(Gen3Open, RegionVersion) {
+    flashWith(validHeader(0x1000), 0x1000, table(0, {}));
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    Region r = regions()[2];
+    char version[VERSION_TEXT_LEN] = {};
+    ASSERT_EQ(quarn_hal_getRegionVersion(handle, &r, version), STATUS_SUCCESS);
+    EXPECT_STREQ(version, "03.12.00.07");
+    std::fill(fake.flash.begin(), fake.flash.begin() + 84, 0xFF);
+    EXPECT_EQ(quarn_hal_getRegionVersion(handle, &r, version), STATUS_REGION_BLANK);
+    fake.flash[4] = 0;
+    EXPECT_EQ(quarn_hal_getRegionVersion(handle, &r, version), STATUS_NO_VALID_FIRMWARE);
+    fake.failReads = true;
+    EXPECT_EQ(quarn_hal_getRegionVersion(handle, &r, version), STATUS_READ_FAILED);
+    int dummy = 0;
+    EXPECT_EQ(quarn_hal_getRegionVersion(&dummy, &r, version), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(quarn_hal_getRegionVersion(handle, nullptr, version), STATUS_INVALID_ARGUMENT);
+}
+
+TEST_F(Gen3Open, DownloadChecksTheTargetRegion) {
+    flashWith(validHeader(0x1000), 0x1000, table(2, {{1, 0x100000, 0}, {3, 0x10000, 0x100000}}));
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    const auto r = regions();
+    Region whole = r[1], mfg = r[3], memory = r[0], backup = r[6];
+    uint8_t b[16] = {};
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &whole, 0, 16, nullptr, b), STATUS_UNSUPPORTED_ON_EXPANDER);
+    EXPECT_EQ(quarn_hal_uploadRegion(handle, &whole, 0, 16, nullptr, b), STATUS_UNSUPPORTED_ON_EXPANDER);
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0xFFF8, 16, nullptr, b), STATUS_DATA_EXCEEDS_REGION);
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0xFFFFFFF8, 16, nullptr, b), STATUS_DATA_EXCEEDS_REGION)
+        << "no wrap-around";
+    EXPECT_EQ(fake.downloads, 0);
+    ASSERT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0xFFF0, 16, nullptr, b), STATUS_SUCCESS);
+    ASSERT_EQ(quarn_hal_downloadRegion(handle, &backup, 0x100000, 16, nullptr, b), STATUS_SUCCESS)
+        << "designated regions have no size to check";
+
+    // A memory write into the flash lands in the table region holding it.
+    ASSERT_EQ(quarn_hal_downloadRegion(handle, &memory, 0x10100010, 16, nullptr, b), STATUS_SUCCESS);
+    EXPECT_EQ(fake.lastRegion.bufferId, 0x81u);
+    EXPECT_EQ(fake.lastOffset, 0x10u);
+    ASSERT_EQ(quarn_hal_downloadRegion(handle, &memory, 0x20000000, 16, nullptr, b), STATUS_SUCCESS);
+    EXPECT_EQ(fake.lastRegion.regionClass, 0u);
+    EXPECT_EQ(fake.lastOffset, 0x20000000u);
+
+    // An interface that cannot program the flash itself: a failure, never success.
+    fake.downloadAnswer = STATUS_LOW_LEVEL_FLASH_REQUIRED;
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 16, nullptr, b), STATUS_LOW_LEVEL_FLASH_REQUIRED);
+    EXPECT_EQ(quarn_hal_eraseRegion(handle, &mfg), STATUS_LOW_LEVEL_FLASH_REQUIRED);
+    fake.downloadAnswer = STATUS_WRITE_FAILED;
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 16, nullptr, b), STATUS_WRITE_FAILED);
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 0, nullptr, b), STATUS_INVALID_ARGUMENT);
+}
+
+TEST_F(Gen3Open, SlotsNotInThisBuildSayNotApplicable) {
+    fake.flash.assign(0x100, 0xFF);
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    PhyRecord* phys = nullptr;
+    EXPECT_EQ(quarn_hal_getPhys(handle, &phys), STATUS_NOT_APPLICABLE);
+    EXPECT_EQ(quarn_hal_resetExpander(handle, 1), STATUS_NOT_APPLICABLE);
+    EXPECT_EQ(quarn_hal_testPhy(handle, 0, 0, nullptr), STATUS_FAILURE);
+    int dummy = 0;
+    EXPECT_EQ(quarn_hal_getPhys(&dummy, &phys), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(quarn_hal_close(&dummy), STATUS_INVALID_HANDLE);
+}
+
+TEST(Gen3Symbols, AnswersExactlyTwentyNineSlots) {
+    const char* names[] = {
+        "quarn_hal_open", "quarn_hal_close", "quarn_hal_version", "quarn_hal_getRegions", "quarn_hal_getRegionVersion",
+        "quarn_hal_getDevices", "quarn_hal_getPhy", "quarn_hal_getPhys", "quarn_hal_getPorts",
+        "quarn_hal_getRouteTable", "quarn_hal_getZonePermissions", "quarn_hal_setXip", "quarn_hal_setSmartCli",
+        "quarn_hal_downloadRamdebug", "quarn_hal_resetExpander", "quarn_hal_resetPhy", "quarn_hal_xml2bin",
+        "quarn_hal_bin2xml", "quarn_hal_testPhy", "quarn_hal_fwExpanderValidation", "quarn_hal_fwChecksumValidation",
+        "quarn_hal_getFwVersion", "quarn_hal_fwImageValidation", "quarn_hal_mfgImageValidation",
+        "quarn_hal_mfgChecksumValidation", "quarn_hal_getRegionChecksum", "quarn_hal_downloadRegion",
+        "quarn_hal_uploadRegion", "quarn_hal_eraseRegion"};
+    static_assert(std::size(names) == 29);
+    std::vector<QuarnSymbol> seen;
+    for (const char* n : names) {
+        const QuarnSymbol s = hal_vantor_query_symbol(n);
+        EXPECT_NE(s, nullptr) << n;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), s), 0) << n << " shares another slot's function";
+        seen.push_back(s);
+    }
+    for (const char* n : {"quarn_hal_bootRecordValidation", "quarn_hal_open2", "Quarn_hal_open", "", "quarn_ial_open"})
+        EXPECT_EQ(hal_vantor_query_symbol(n), nullptr) << n;
+    EXPECT_EQ(hal_vantor_query_symbol(nullptr), nullptr);
+}
+
+}  // namespace
