@@ -1,0 +1,76 @@
+// Transport faults the emulator injects between the SCSI generic stand-in and
+// a device: what the host would see from a flaky fabric or a failing device,
+// without the device model knowing. A fault names what happens and which
+// commands it hits; the text form is used on the command line and in a
+// device's "faults" file:
+//
+//   [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]
+//
+//   KIND  ua               CHECK CONDITION, UNIT ATTENTION (power on or reset)
+//         sense=K/ASC/ASCQ CHECK CONDITION with that sense (hex fields)
+//         nosense          CHECK CONDITION without sense data
+//         timeout          the transport times out (host status DID_TIME_OUT)
+//         short=N          the command moves only N bytes (residual count)
+//         eio              the SG_IO ioctl itself fails with EIO
+//         gone             the device disappears (ENODEV, node removed)
+//   at=N     from the device's Nth command on (1-based; default 1)
+//   op=X     only commands with that opcode
+//   buf=X    only READ/WRITE BUFFER commands with that buffer ID
+//   times=N  fire N times (default 1; 0 means every matching command)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/scsiTarget.h"
+
+namespace sim {
+
+enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone };
+
+struct FaultSpec {
+    std::optional<uint32_t> sg;  // device it is for; none: every device
+    FaultKind kind = FaultKind::UnitAttention;
+    uint8_t senseKey = 0;
+    uint8_t asc = 0;
+    uint8_t ascq = 0;
+    uint32_t shortLength = 0;
+    uint64_t at = 1;
+    std::optional<uint8_t> opcode;
+    std::optional<uint8_t> bufferId;
+    uint32_t times = 1;
+};
+
+bool parseFaultSpec(std::string_view text, FaultSpec& out, std::string& error);
+std::string describeFault(const FaultSpec& spec);
+
+// Reads fault specs from a file (one a line, '#' starts a comment). A missing
+// file holds no faults.
+bool loadFaultFile(const std::string& path, std::vector<FaultSpec>& out, std::string& error);
+
+// Fixed-format sense data (response code 0x70, 18 bytes).
+std::vector<uint8_t> fixedSense(uint8_t key, uint8_t asc, uint8_t ascq);
+
+// The faults of one device and its command count.
+class FaultInjector {
+public:
+    void add(const FaultSpec& spec) { faults_.push_back({spec, 0}); }
+    bool empty() const { return faults_.empty(); }
+    // Counts one command and returns the fault that hits it, if any.
+    const FaultSpec* next(std::span<const uint8_t> cdb);
+    uint64_t commands() const { return commands_; }
+
+private:
+    struct Armed {
+        FaultSpec spec;
+        uint32_t fired;
+    };
+    std::vector<Armed> faults_;
+    uint64_t commands_ = 0;
+};
+
+}  // namespace sim

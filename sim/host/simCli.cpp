@@ -1,0 +1,447 @@
+#include "simCli.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hostedDevices.h"
+#include "sgServer.h"
+#include "sgWire.h"
+#include "sim/deviceFactory.h"
+
+#ifndef TRIVANE_SGSHIM_PATH
+#define TRIVANE_SGSHIM_PATH ""
+#endif
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "usage:\n"
+    "  trivane-sim init --state DIR --profile NAME [key=value ...] [fault=SPEC ...]\n"
+    "  trivane-sim serve [--socket PATH] DEVICES... [--fault SPEC]...\n"
+    "  trivane-sim run [DEVICES...] [--fault SPEC]... [--list] [--keep] [--real-time] [-- COMMAND [ARGS...]]\n"
+    "  trivane-sim list DEVICES...\n"
+    "  trivane-sim profiles\n"
+    "\n"
+    "DEVICES, each given the next sg number (from 0) unless --sg N comes before it:\n"
+    "  --profile NAME[:key=value,...]  a fresh device from a profile (run: in a temporary directory)\n"
+    "  --state DIR                     the device kept in DIR (made by init)\n"
+    "  --disk                          a disk (not an enclosure device)\n"
+    "  --sg N                          the sg number of the next device\n"
+    "\n"
+    "SPEC: [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]; KIND is ua, sense=K/ASC/ASCQ,\n"
+    "      nosense, timeout, short=N, eio or gone (see the faults file of a state directory).\n"
+    "\n"
+    "run starts the emulator, runs COMMAND with the SCSI generic stand-in preloaded, passes its\n"
+    "standard streams through, tears everything down and exits with COMMAND's status. Sleeps and\n"
+    "long socket waits of COMMAND pass on a virtual clock unless --real-time is given.\n";
+
+int usageError(const std::string& message) {
+    fprintf(stderr, "trivane-sim: %s (trivane-sim help shows the usage)\n", message.c_str());
+    return 2;
+}
+
+struct Options {
+    std::vector<DeviceChoice> devices;
+    std::vector<FaultSpec> faults;
+    fs::path socket;
+    bool list = false;
+    bool keep = false;
+    bool realTime = false;
+    std::vector<std::string> command;
+};
+
+std::string defaultProfile() {
+    const std::vector<std::string> names = profileNames();
+    for (const std::string& n : names)
+        if (n == "vantor") return n;
+    return names.empty() ? "vantor" : names.front();
+}
+
+// Parses the device and fault options shared by serve, run and list.
+bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& o, std::string& error) {
+    std::optional<uint32_t> nextSg;
+    auto needValue = [&](int& i) -> const char* {
+        if (i + 1 >= argc) {
+            error = std::string(argv[i]) + " needs a value";
+            return nullptr;
+        }
+        return argv[++i];
+    };
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") {
+            if (!allowCommand) {
+                error = "no command is run here";
+                return false;
+            }
+            for (++i; i < argc; ++i) o.command.emplace_back(argv[i]);
+            break;
+        }
+        if (a == "--profile") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            DeviceChoice c = parseProfileChoice(v);
+            c.sg = nextSg;
+            nextSg.reset();
+            o.devices.push_back(c);
+        } else if (a == "--state") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            DeviceChoice c;
+            c.source = DeviceChoice::Source::State;
+            c.stateDir = v;
+            c.sg = nextSg;
+            nextSg.reset();
+            o.devices.push_back(c);
+        } else if (a == "--disk") {
+            DeviceChoice c;
+            c.profile = "disk";
+            c.sg = nextSg;
+            nextSg.reset();
+            o.devices.push_back(c);
+        } else if (a == "--sg") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            char* end = nullptr;
+            const unsigned long n = strtoul(v, &end, 10);
+            if (*v == '\0' || *end != '\0' || n > 4095) {
+                error = "--sg takes a number from 0 to 4095";
+                return false;
+            }
+            nextSg = static_cast<uint32_t>(n);
+        } else if (a == "--fault") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            FaultSpec f;
+            if (!parseFaultSpec(v, f, error)) return false;
+            o.faults.push_back(f);
+        } else if (a == "--socket") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            o.socket = v;
+        } else if (a == "--list") {
+            o.list = true;
+        } else if (a == "--keep") {
+            o.keep = true;
+        } else if (a == "--real-time") {
+            o.realTime = true;
+        } else {
+            error = "unknown option \"" + a + "\"";
+            return false;
+        }
+    }
+    if (nextSg) {
+        error = "--sg must come before the device it numbers";
+        return false;
+    }
+    return true;
+}
+
+void printDevices(std::vector<HostedDevice>& devices) {
+    for (HostedDevice& d : devices) {
+        const auto sas = querySasAddress(*d.target);
+        if (sas)
+            printf("sg%u 0x%016llx %s\n", d.sg, static_cast<unsigned long long>(*sas), d.label.c_str());
+        else
+            printf("sg%u - %s\n", d.sg, d.label.c_str());
+    }
+    fflush(stdout);
+}
+
+std::string shimPath() {
+    if (const char* s = getenv("TRIVANE_SGSHIM"); s != nullptr && *s != '\0') return s;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = self.parent_path() / "libtrivane_sgshim.so";
+        if (fs::exists(beside, ec)) return beside.string();
+    }
+    return TRIVANE_SGSHIM_PATH;
+}
+
+// A temporary directory removed when the run ends (unless kept).
+class Scratch {
+public:
+    bool make(std::string& error) {
+        std::string base = "/tmp";
+        if (const char* t = getenv("TMPDIR"); t != nullptr && *t != '\0' && strlen(t) < 60) base = t;
+        std::string templ = base + "/trivane-sim.XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {
+            error = "cannot make a temporary directory in " + base + ": " + strerror(errno);
+            return false;
+        }
+        path_ = templ;
+        return true;
+    }
+    const fs::path& path() const { return path_; }
+    void keep() { keep_ = true; }
+    ~Scratch() {
+        if (path_.empty()) return;
+        if (keep_) {
+            fprintf(stderr, "trivane-sim: state kept in %s\n", path_.c_str());
+            return;
+        }
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+
+private:
+    fs::path path_;
+    bool keep_ = false;
+};
+
+EventLoop* sLoop = nullptr;
+volatile pid_t sChild = 0;
+
+void onStopSignal(int sig) {
+    if (sChild > 0) {
+        kill(sChild, sig);
+        return;
+    }
+    if (sLoop != nullptr) sLoop->stop();
+}
+
+void onChild(int) {
+    if (sLoop != nullptr) sLoop->stop();
+}
+
+void installHandler(int sig, void (*fn)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | (sig == SIGCHLD ? SA_NOCLDSTOP : 0);
+    sigaction(sig, &sa, nullptr);
+}
+
+void setChildEnvironment(const std::string& shim, const fs::path& socket, bool realTime) {
+    std::string preload;
+    if (const char* p = getenv("LD_PRELOAD"); p != nullptr && *p != '\0') {
+        // A sanitizer runtime the caller preloads must stay first.
+        preload = std::string(p) + ":";
+    }
+    preload += shim;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv(wire::kSocketEnv, socket.c_str(), 1);
+    if (realTime)
+        unsetenv(wire::kFastTimeEnv);
+    else
+        setenv(wire::kFastTimeEnv, "1", 1);
+    // The shim is built without sanitizers and preloaded ahead of an
+    // instrumented program's runtime; tell the runtime that is intended.
+    std::string asan = getenv("ASAN_OPTIONS") != nullptr ? getenv("ASAN_OPTIONS") : "";
+    if (asan.find("verify_asan_link_order") == std::string::npos) {
+        if (!asan.empty()) asan += ":";
+        asan += "verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    }
+}
+
+int cmdProfiles() {
+    for (const std::string& n : profileNames()) printf("%s\n", n.c_str());
+    return 0;
+}
+
+int cmdInit(int argc, char** argv) {
+    fs::path state;
+    std::string profile;
+    std::vector<std::string> overrides;
+    std::vector<std::string> faults;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--state" && i + 1 < argc) {
+            state = argv[++i];
+        } else if (a == "--profile" && i + 1 < argc) {
+            profile = argv[++i];
+        } else if (a.rfind("fault=", 0) == 0) {
+            faults.push_back(a.substr(6));
+        } else if (a.find('=') != std::string::npos && a[0] != '-') {
+            overrides.push_back(a);
+        } else {
+            return usageError("unknown argument \"" + a + "\"");
+        }
+    }
+    if (state.empty() || profile.empty()) return usageError("init needs --state DIR and --profile NAME");
+    for (const std::string& f : faults) {
+        FaultSpec spec;
+        std::string error;
+        if (!parseFaultSpec(f, spec, error)) return usageError(error);
+    }
+    std::string error;
+    if (!createDeviceState(state, profile, overrides, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!faults.empty()) {
+        std::ofstream out(state / kFaultFileName);
+        for (const std::string& f : faults) out << f << "\n";
+        if (!out) {
+            fprintf(stderr, "trivane-sim: cannot write %s\n", (state / kFaultFileName).c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int cmdList(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!parseOptions(argc, argv, 2, false, o, error)) return usageError(error);
+    Scratch scratch;
+    const bool fresh = std::any_of(o.devices.begin(), o.devices.end(),
+                                   [](const DeviceChoice& c) { return c.source == DeviceChoice::Source::Profile; });
+    if (fresh && !scratch.make(error)) return usageError(error);
+    std::vector<HostedDevice> devices;
+    if (!buildDevices(o.devices, scratch.path(), o.faults, devices, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    printDevices(devices);
+    return 0;
+}
+
+int cmdServe(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!parseOptions(argc, argv, 2, false, o, error)) return usageError(error);
+    if (o.devices.empty()) return usageError("serve needs at least one device");
+    Scratch scratch;
+    const bool fresh = std::any_of(o.devices.begin(), o.devices.end(),
+                                   [](const DeviceChoice& c) { return c.source == DeviceChoice::Source::Profile; });
+    if ((fresh || o.socket.empty()) && !scratch.make(error)) return usageError(error);
+    if (o.socket.empty()) o.socket = scratch.path() / "sg.sock";
+    std::vector<HostedDevice> devices;
+    if (!buildDevices(o.devices, scratch.path(), o.faults, devices, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    SgServer server(std::move(devices));
+    if (!server.listen(o.socket, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    EventLoop loop;
+    server.attach(loop);
+    if (o.list) printDevices(server.devices());
+    printf("%s=%s\nLD_PRELOAD=%s\n", wire::kSocketEnv, o.socket.c_str(), shimPath().c_str());
+    fflush(stdout);
+    sLoop = &loop;
+    installHandler(SIGINT, onStopSignal);
+    installHandler(SIGTERM, onStopSignal);
+    signal(SIGPIPE, SIG_IGN);
+    const bool ok = loop.run();
+    sLoop = nullptr;
+    return ok ? 0 : 1;
+}
+
+int cmdRun(int argc, char** argv) {
+    Options o;
+    std::string error;
+    if (!parseOptions(argc, argv, 2, true, o, error)) return usageError(error);
+    if (o.command.empty() && !o.list) return usageError("run needs a command after --");
+    if (o.devices.empty()) o.devices.push_back(parseProfileChoice(defaultProfile()));
+    Scratch scratch;
+    if (!scratch.make(error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (o.keep) scratch.keep();
+    std::vector<HostedDevice> devices;
+    if (!buildDevices(o.devices, scratch.path(), o.faults, devices, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (o.list) printDevices(devices);
+    if (o.command.empty()) return 0;
+
+    const std::string shim = shimPath();
+    if (shim.empty() || access(shim.c_str(), R_OK) != 0) {
+        fprintf(stderr, "trivane-sim: cannot find libtrivane_sgshim.so (set TRIVANE_SGSHIM)\n");
+        return 1;
+    }
+    const fs::path socket = scratch.path() / "sg.sock";
+    SgServer server(std::move(devices));
+    if (!server.listen(socket, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    EventLoop loop;
+    server.attach(loop);
+    sLoop = &loop;
+    signal(SIGPIPE, SIG_IGN);
+    installHandler(SIGCHLD, onChild);
+    installHandler(SIGINT, onStopSignal);
+    installHandler(SIGTERM, onStopSignal);
+    installHandler(SIGHUP, onStopSignal);
+
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fprintf(stderr, "trivane-sim: fork: %s\n", strerror(errno));
+        return 1;
+    }
+    if (pid == 0) {
+        for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+        setChildEnvironment(shim, socket, o.realTime);
+        std::vector<char*> args;
+        for (std::string& a : o.command) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        fprintf(stderr, "trivane-sim: cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    sChild = pid;
+    // The loop serves the command until SIGCHLD stops it (a stop that came
+    // before the loop started still ends it at once).
+    const bool served = loop.run();
+    if (!served) {
+        // Nothing can answer the command any more: end it rather than hang.
+        fprintf(stderr, "trivane-sim: the emulator stopped serving: %s\n", strerror(errno));
+        kill(pid, SIGTERM);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = 0x7f00;  // reported as exit status 127
+            break;
+        }
+    }
+    sChild = 0;
+    sLoop = nullptr;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+int trivaneSimMain(int argc, char** argv) {
+    if (argc < 2) return usageError("no command given");
+    const std::string cmd = argv[1];
+    if (cmd == "init") return cmdInit(argc, argv);
+    if (cmd == "serve") return cmdServe(argc, argv);
+    if (cmd == "run") return cmdRun(argc, argv);
+    if (cmd == "list") return cmdList(argc, argv);
+    if (cmd == "profiles") return cmdProfiles();
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        printf("%s", kUsage);
+        return 0;
+    }
+    return usageError("unknown command \"" + cmd + "\"");
+}
+
+}  // namespace sim
