@@ -1,17 +1,30 @@
-// Gen3 manufacturing XML conversions (XML to the binary page image and
-// back). Not wired to the XML engine in this build yet: these slots log
-// that and answer STATUS_NOT_APPLICABLE.
+// Gen3 manufacturing XML conversions: a user's XML document to the binary
+// page image and back, done by the XML engine.
+#include "mfgxml/gen3Xml.h"
 #include "quarnHalVantor.h"
 
 namespace hal_vantor {
 
-QuarnStatus quarn_hal_xml2bin(void* halHandle, const char* /*xmlFile*/, FILE* /*output*/) {
-    return notBuiltYet(halHandle, "quarn_hal_xml2bin");
+QuarnStatus quarn_hal_xml2bin(void* halHandle, const char* xmlFile, FILE* output) {
+    static const char* const fn = "quarn_hal_xml2bin";
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) return STATUS_INVALID_HANDLE;
+    if (xmlFile == nullptr || output == nullptr) return STATUS_INVALID_ARGUMENT;
+    gen3LogEntry(inst->owner, fn);
+    const QuarnStatus rc = gen3_xml2bin(inst->owner, xmlFile, output);
+    gen3LogExit(inst->owner, fn);
+    return rc;
 }
 
-QuarnStatus quarn_hal_bin2xml(void* halHandle, const char* /*templateXml*/, const char* /*outputXml*/,
-                              FILE* /*input*/) {
-    return notBuiltYet(halHandle, "quarn_hal_bin2xml");
+QuarnStatus quarn_hal_bin2xml(void* halHandle, const char* templateXml, const char* outputXml, FILE* input) {
+    static const char* const fn = "quarn_hal_bin2xml";
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) return STATUS_INVALID_HANDLE;
+    if (templateXml == nullptr || outputXml == nullptr || input == nullptr) return STATUS_INVALID_ARGUMENT;
+    gen3LogEntry(inst->owner, fn);
+    const QuarnStatus rc = gen3_bin2xml(inst->owner, templateXml, outputXml, input);
+    gen3LogExit(inst->owner, fn);
+    return rc;
 }
 
 }  // namespace hal_vantor
