@@ -1,0 +1,163 @@
+#include "sim/model/chip.h"
+
+#include <algorithm>
+
+#include "sim/model/byteOrder.h"
+
+namespace sim {
+
+class Chip::RegisterSlot : public BusDevice {
+public:
+    RegisterSlot(Chip& chip, std::size_t index) : chip_(chip), index_(index) {}
+    bool read(uint32_t offset, uint8_t width, uint32_t& value) override {
+        uint32_t word = 0;
+        if (!chip_.registerRead(index_, word)) return false;
+        value = width == 4 ? word : (word >> (8 * offset)) & ((1u << (8 * width)) - 1);
+        return true;
+    }
+    bool write(uint32_t offset, uint8_t width, uint32_t value) override {
+        const uint32_t lane = width == 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1) << (8 * offset);
+        return chip_.registerWrite(index_, width == 4 ? value : value << (8 * offset), lane, width);
+    }
+
+private:
+    Chip& chip_;
+    std::size_t index_;
+};
+
+// Reads of the window see the flash array; writes are bus cycles to the part.
+class Chip::FlashWindow : public BusDevice {
+public:
+    explicit FlashWindow(NorFlash& flash) : flash_(flash) {}
+    bool read(uint32_t offset, uint8_t width, uint32_t& value) override {
+        uint8_t bytes[4] = {};
+        if (!flash_.read(offset, std::span<uint8_t>(bytes, width))) return false;
+        value = 0;
+        for (uint8_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+        return true;
+    }
+    bool write(uint32_t offset, uint8_t width, uint32_t value) override {
+        return flash_.busWrite(offset, width, value);
+    }
+
+private:
+    NorFlash& flash_;
+};
+
+Chip::Chip(const ChipIdentity& identity, NorFlash& flash) : identity_(identity), flash_(flash) {
+    const ChipDescription& d = description();
+    registers_.resize(d.registers.size());
+    for (std::size_t i = 0; i < d.registers.size(); ++i) {
+        slots_.push_back(std::make_unique<RegisterSlot>(*this, i));
+        bus_.map(d.registers[i].address, 4, *slots_.back(), d.registers[i].name);
+    }
+    window_ = std::make_unique<FlashWindow>(flash_);
+    const uint32_t windowSize = std::min<uint32_t>(flash_.size(), d.flashWindowSize);
+    bus_.map(d.flashWindow, windowSize, *window_, "flash window");
+    // One record page per real phy; the phy record, the attached phy byte and
+    // the zone register all live in it.
+    for (unsigned p = 0; p < realPhyCount(); ++p) {
+        phyPages_.push_back(addRam(d.phyRecordBase + p * d.phyRecordStride, 0x200,
+                                   "phy " + std::to_string(p) + " record page"));
+    }
+    reset();
+}
+
+Chip::~Chip() = default;
+
+unsigned Chip::phyCount() const {
+    const ChipModel* m = modelFor(description(), identity_.deviceId);
+    return m ? m->phyCount : 3;
+}
+
+RamDevice* Chip::addRam(uint32_t base, uint32_t size, std::string name) {
+    auto ram = std::make_unique<RamDevice>(size);
+    if (!bus_.map(base, size, *ram, std::move(name))) return nullptr;
+    ram_.push_back(std::move(ram));
+    return ram_.back().get();
+}
+
+uint32_t Chip::computedValue(const RegisterSpec& spec) const {
+    switch (spec.role) {
+        case RegisterRole::DeviceSignature:
+            return (static_cast<uint32_t>(identity_.deviceId) << 16) | (static_cast<uint32_t>(identity_.revision) << 8);
+        case RegisterRole::PhyCount:
+            return static_cast<uint32_t>(phyCount()) << 16;
+        case RegisterRole::EthernetStatus:
+            return identity_.ethernetConfigured ? 0x00000000 : 0x00000040;
+        default:
+            return spec.resetValue;
+    }
+}
+
+void Chip::reset() {
+    const ChipDescription& d = description();
+    for (std::size_t i = 0; i < d.registers.size(); ++i) registers_[i] = computedValue(d.registers[i]);
+    for (auto& ram : ram_) {
+        std::fill(ram->bytes().begin(), ram->bytes().end(), 0);
+    }
+    fillPhyRecords();
+}
+
+void Chip::fillPhyRecords() {
+    const uint32_t at = description().phyRecordOffset;
+    for (unsigned p = 0; p < phyPages_.size(); ++p) {
+        std::span<uint8_t> page = phyPages_[p]->bytes();
+        page[at + 2] = static_cast<uint8_t>(p);
+        setLe32(page, at + 8, static_cast<uint32_t>(identity_.sasAddress >> 32));
+        setLe32(page, at + 12, static_cast<uint32_t>(identity_.sasAddress));
+    }
+}
+
+bool Chip::processorRunning() const {
+    const ChipDescription& d = description();
+    for (std::size_t i = 0; i < d.registers.size(); ++i) {
+        if (d.registers[i].role == RegisterRole::RunControl) return (registers_[i] & 1) != 0;
+    }
+    return true;
+}
+
+std::vector<ChipEvent> Chip::takeEvents() {
+    std::vector<ChipEvent> out;
+    out.swap(events_);
+    return out;
+}
+
+uint32_t Chip::registerValue(uint32_t address) const {
+    const ChipDescription& d = description();
+    for (std::size_t i = 0; i < d.registers.size(); ++i) {
+        if (d.registers[i].address == address) return registers_[i];
+    }
+    return 0;
+}
+
+bool Chip::registerRead(std::size_t index, uint32_t& value) const {
+    value = description().registers[index].role == RegisterRole::ChipReset ? 0 : registers_[index];
+    return true;
+}
+
+bool Chip::registerWrite(std::size_t index, uint32_t value, uint32_t laneMask, uint8_t width) {
+    const RegisterSpec& spec = description().registers[index];
+    const uint32_t old = registers_[index];
+    const uint32_t changeable = laneMask & spec.writableMask;
+    const uint32_t now = (old & ~changeable) | (value & changeable);
+    registers_[index] = now;
+    switch (spec.role) {
+        case RegisterRole::ChipReset:
+            // Only a whole-word write of the key counts.
+            if (width == 4 && value == description().chipResetKey) events_.push_back(ChipEvent::ChipReset);
+            break;
+        case RegisterRole::Watchdog:
+            if (now & 0x80000000u) events_.push_back(ChipEvent::WatchdogReset);
+            break;
+        case RegisterRole::RunControl:
+            if ((old & 1) && !(now & 1)) events_.push_back(ChipEvent::ProcessorStopped);
+            if (!(old & 1) && (now & 1)) events_.push_back(ChipEvent::ProcessorStarted);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+}  // namespace sim

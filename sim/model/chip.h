@@ -1,0 +1,80 @@
+// One expander chip: its identity, its registers (from the family's register
+// table), its memory records and the flash window, all on one memory bus.
+// Register writes that reset or stop the chip are raised as events; the
+// firmware personality acts on them once the command that caused them ends,
+// as a real chip answers the request before the reset takes it down.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/model/chipDescription.h"
+#include "sim/model/memoryBus.h"
+#include "sim/model/norFlash.h"
+
+namespace sim {
+
+struct ChipIdentity {
+    const ChipDescription* description = nullptr;
+    uint16_t deviceId = 0;
+    uint8_t revision = 0;
+    uint64_t sasAddress = 0;
+    bool ethernetConfigured = true;  // false: the management port is not set up
+};
+
+enum class ChipEvent { ChipReset, WatchdogReset, ProcessorStopped, ProcessorStarted };
+
+class Chip {
+public:
+    // `identity.description` must be set and list `identity.deviceId`.
+    Chip(const ChipIdentity& identity, NorFlash& flash);
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    const ChipIdentity& identity() const { return identity_; }
+    const ChipDescription& description() const { return *identity_.description; }
+    MemoryBus& bus() { return bus_; }
+    NorFlash& flash() { return flash_; }
+
+    // All phys (virtual included) and the real ones.
+    unsigned phyCount() const;
+    unsigned realPhyCount() const { return phyCount() - 3; }
+
+    // Registers and memory records back to their power-on values.
+    void reset();
+    bool processorRunning() const;
+
+    // Events raised since the last call, in order.
+    std::vector<ChipEvent> takeEvents();
+
+    // Adds memory at an address (the phy, zoning and routing records grow the
+    // map this way). The chip owns it.
+    RamDevice* addRam(uint32_t base, uint32_t size, std::string name);
+
+    // Current value of a register of the table (0 when there is none).
+    uint32_t registerValue(uint32_t address) const;
+
+private:
+    class RegisterSlot;
+    class FlashWindow;
+    friend class RegisterSlot;
+    bool registerRead(std::size_t index, uint32_t& value) const;
+    bool registerWrite(std::size_t index, uint32_t value, uint32_t laneMask, uint8_t width);
+    uint32_t computedValue(const RegisterSpec& spec) const;
+    void fillPhyRecords();
+
+    ChipIdentity identity_;
+    NorFlash& flash_;
+    MemoryBus bus_;
+    std::vector<uint32_t> registers_;
+    std::vector<std::unique_ptr<RegisterSlot>> slots_;
+    std::unique_ptr<FlashWindow> window_;
+    std::vector<std::unique_ptr<RamDevice>> ram_;
+    std::vector<RamDevice*> phyPages_;
+    std::vector<ChipEvent> events_;
+};
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+#include "sim/model/chipDescription.h"
+
+#include <array>
+
+namespace sim {
+namespace {
+
+// The Gen3 register map. Both Gen3 families share it; the per-phy control
+// blocks that differ between them are described with the phys.
+constexpr RegisterSpec kGen3Registers[] = {
+    // Flash interface configuration: bits 29-28 give the bus width (01: 16 bits).
+    {0x2C000000, "flash interface configuration", 0x10000000, 0x00000000, RegisterRole::Plain},
+    {0x2C000004, "flash control", 0x00000000, 0xFFFFFFFF, RegisterRole::Plain},
+    {0x42000000, "watchdog", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},
+    {0x42000004, "watchdog (monitor alias)", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},
+    {0x42400018, "console control", 0x00000000, 0xFFFFFFFF, RegisterRole::Plain},
+    {0x424000C0, "ethernet status", 0x00000000, 0x00000000, RegisterRole::EthernetStatus},
+    {0x43C00000, "processor run control", 0x00000001, 0x00000001, RegisterRole::RunControl},
+    {0x43C00004, "boot address", 0x10000000, 0xFFFFFFFF, RegisterRole::Plain},
+    {0xA0000008, "table index", 0x00000000, 0x00000FFF, RegisterRole::Plain},
+    {0xA000000C, "table command", 0x00000000, 0x0000000F, RegisterRole::Plain},
+    {0xA000008C, "zoning control", 0x00000000, 0x00000003, RegisterRole::Plain},
+    {0xC380002C, "device signature", 0x00000000, 0x00000000, RegisterRole::DeviceSignature},
+    {0xC3800100, "route table entries", 0x00000000, 0x00000000, RegisterRole::Plain},
+    {0xC3800104, "phy count", 0x00000000, 0x00000000, RegisterRole::PhyCount},
+    {0xC3800200, "chip reset", 0x00000000, 0x00000000, RegisterRole::ChipReset},
+};
+
+constexpr ChipModel kVantorModels[] = {
+    {0x230, "Sorvan1", 51}, {0x231, "Sorvan2", 39}, {0x232, "Sorvan3", 31}, {0x233, "Sorvan4", 27},
+    {0x234, "Unknown", 27}, {0x235, "Sorvan5", 19}, {0x236, "Sorvan6", 15},
+};
+
+constexpr ChipModel kSkivModels[] = {
+    {0x238, "Tesmir1", 51}, {0x239, "Tesmir2", 43}, {0x23A, "Tesmir3", 39},
+    {0x23B, "Tesmir4", 35}, {0x23C, "Tesmir5", 31}, {0x23D, "Tesmir6", 27},
+};
+
+// The chip reset key is the chip's own constant: the reset register ignores
+// every other value, so a stray write cannot reset the chip.
+constexpr uint32_t kGen3ResetKey = 0xA55AC3E1;
+
+constexpr std::array<ChipDescription, 2> kChips = {{
+    {ChipFamily::Vantor, "vantor", 0x10000000, 0x04000000, kGen3ResetKey, 0xC0000000, 0x00100000, 0x40,
+     kVantorModels, kGen3Registers},
+    {ChipFamily::Skiv, "skiv", 0x10000000, 0x04000000, kGen3ResetKey, 0xC0000000, 0x00100000, 0x40,
+     kSkivModels, kGen3Registers},
+}};
+
+}  // namespace
+
+std::span<const ChipDescription> allChips() { return kChips; }
+
+const ChipModel* modelFor(const ChipDescription& chip, uint16_t deviceId) {
+    for (const ChipModel& m : chip.models) {
+        if (m.deviceId == deviceId) return &m;
+    }
+    return nullptr;
+}
+
+const ChipDescription* chipForDeviceId(uint16_t deviceId) {
+    for (const ChipDescription& c : kChips) {
+        if (modelFor(c, deviceId)) return &c;
+    }
+    return nullptr;
+}
+
+const ChipDescription* chipForName(std::string_view name) {
+    for (const ChipDescription& c : kChips) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace sim

@@ -1,0 +1,522 @@
+#include "sim/model/expander.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mfgxml/mfgImage.h"
+#include "sim/model/byteOrder.h"
+#include "sim/model/imageBuilder.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kOpWriteBuffer = 0x3B;
+constexpr uint8_t kOpReadBuffer = 0x3C;
+constexpr uint8_t kModeVendor = 0x01;
+constexpr uint8_t kModeData = 0x02;
+constexpr uint8_t kModeDescriptor = 0x03;
+
+constexpr uint8_t kBufferWholeFlash = 0x00;
+constexpr uint8_t kBufferRegionFirst = 0x80;
+constexpr uint8_t kBufferMemory = 0xC0;
+constexpr uint8_t kBufferMemory16 = 0xC1;
+constexpr uint8_t kBufferMemory32 = 0xC2;
+constexpr uint8_t kBufferFirmwareFlash = 0xE0;
+constexpr uint8_t kBufferActiveFirmware = 0xE1;
+constexpr uint8_t kBufferBackupFirmware = 0xE2;
+constexpr uint8_t kBufferManufacturing = 0xE3;
+constexpr uint8_t kBufferConfiguration = 0xE4;
+constexpr uint8_t kBufferLog = 0xE5;
+constexpr uint8_t kBufferPages = 0xE6;
+constexpr uint8_t kBufferTrace = 0xE7;
+constexpr uint8_t kBufferReset = 0xE9;
+constexpr uint8_t kBufferLogText = 0xEA;
+constexpr uint8_t kBufferEraseBackup = 0xEB;
+
+CommandOutcome illegalCdb(uint16_t byte) {
+    return CommandOutcome::check(SenseKey::IllegalRequest, kInvalidFieldInCdb, FieldPointer{true, byte, {}});
+}
+CommandOutcome illegalParameter(uint16_t byte) {
+    return CommandOutcome::check(SenseKey::IllegalRequest, kInvalidFieldInParameterList,
+                                 FieldPointer{false, byte, {}});
+}
+CommandOutcome lengthMismatch(uint16_t lengthByte) {
+    return CommandOutcome::check(SenseKey::IllegalRequest, kParameterListLengthError,
+                                 FieldPointer{true, lengthByte, {}});
+}
+CommandOutcome flashFailure(NorFlash::Result r) {
+    if (r == NorFlash::Result::ProgramMismatch) return CommandOutcome::check(SenseKey::MediumError, kWriteError);
+    return CommandOutcome::check(SenseKey::HardwareError, kInternalTargetFailure);
+}
+
+// The largest naturally aligned access that fits.
+uint8_t naturalWidth(uint32_t address, uint32_t remaining) {
+    if (address % 4 == 0 && remaining >= 4) return 4;
+    if (address % 2 == 0 && remaining >= 2) return 2;
+    return 1;
+}
+
+}  // namespace
+
+struct Expander::Buffer {
+    enum class Kind { Flash, Region, LogEntries, LogText, Trace, EraseBackup } kind;
+    std::size_t region = 0;
+};
+
+Expander::Expander(const ExpanderConfig& config, std::unique_ptr<NorFlash> flash)
+    : config_(config), flash_(std::move(flash)) {
+    chip_ = std::make_unique<Chip>(config_.identity, *flash_);
+    ramFirmware_ = config_.firmwareInRam;
+    boot();
+}
+
+Expander::~Expander() = default;
+
+void Expander::boot() {
+    chip_->reset();
+    layout_ = readFlashLayout(*flash_);
+    bootedFromFlash_ = layout_.headerValid && imageBootable(regionBytes(0));
+    running_ = bootedFromFlash_ || ramFirmware_;
+    ++bootCount_;
+}
+
+void Expander::reset() {
+    // A firmware loaded into RAM does not survive a reset.
+    ramFirmware_ = false;
+    boot();
+}
+
+void Expander::handleChipEvents() {
+    for (ChipEvent e : chip_->takeEvents()) {
+        switch (e) {
+            case ChipEvent::ChipReset:
+            case ChipEvent::WatchdogReset:
+                reset();
+                return;  // the reset discards whatever else was pending
+            case ChipEvent::ProcessorStopped:
+                running_ = false;
+                break;
+            case ChipEvent::ProcessorStarted:
+                running_ = bootedFromFlash_ || ramFirmware_;
+                break;
+        }
+    }
+}
+
+std::span<const uint8_t> Expander::regionBytes(std::size_t index) const {
+    const FlashRegionInfo& r = layout_.regions.at(index);
+    return flash_->contents().subspan(r.offset, r.size);
+}
+
+CommandOutcome Expander::bufferCommand(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut) {
+    if (!running_) return CommandOutcome::silent();
+    CommandOutcome outcome;
+    if (cdb.size() < 10) {
+        outcome = illegalCdb(0);
+    } else if (cdb[0] != kOpReadBuffer && cdb[0] != kOpWriteBuffer) {
+        outcome = CommandOutcome::check(SenseKey::IllegalRequest, kInvalidOpcode, FieldPointer{true, 0, {}});
+    } else {
+        outcome = dispatch(cdb, dataOut);
+    }
+    // The answer goes out before a reset or stop the command caused takes effect.
+    handleChipEvents();
+    return outcome;
+}
+
+CommandOutcome Expander::dispatch(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut) {
+    const bool write = cdb[0] == kOpWriteBuffer;
+    const uint8_t mode = cdb[1] & 0x1F;
+    const uint8_t id = cdb[2];
+    switch (mode) {
+        case kModeVendor:
+            if (id == kBufferMemory || id == kBufferMemory16 || id == kBufferMemory32)
+                return memoryAccess(write, cdb, dataOut);
+            if (id == kBufferPages) return pageAccess(write, cdb, dataOut);
+            if (id == kBufferReset) return resetRequest(write, cdb, dataOut);
+            return illegalCdb(2);
+        case kModeData:
+        case kModeDescriptor:
+            return dataBuffer(write, mode, cdb, dataOut);
+        default:
+            return illegalCdb(1);
+    }
+}
+
+CommandOutcome Expander::memoryAccess(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut) {
+    const uint8_t id = cdb[2];
+    const uint32_t address = getBe32(cdb, 3);
+    const uint32_t length = getBe16(cdb, 7);
+    const uint8_t unit = id == kBufferMemory32 ? 4 : id == kBufferMemory16 ? 2 : 0;
+    if (write && dataOut.size() != length) return lengthMismatch(7);
+    if (length == 0) return CommandOutcome::good();
+    if (static_cast<uint64_t>(address) + length > 0x100000000ULL) return illegalCdb(7);
+    if (unit && address % unit != 0) return illegalCdb(3);
+    if (unit && length % unit != 0) return illegalCdb(7);
+    if (!chip_->bus().mapped(address, length)) return illegalCdb(3);
+
+    MemoryBus& bus = chip_->bus();
+    std::vector<uint8_t> data;
+    if (!write) data.reserve(length);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t at = address + done;
+        const uint8_t width = unit ? unit : naturalWidth(at, length - done);
+        if (write) {
+            uint32_t value = 0;
+            for (uint8_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(dataOut[done + i]) << (8 * i);
+            // Accesses before a refused one have happened, as on a real bus.
+            if (!bus.write(at, width, value)) return illegalCdb(3);
+        } else {
+            uint32_t value = 0;
+            if (!bus.read(at, width, value)) return illegalCdb(3);
+            for (uint8_t i = 0; i < width; ++i) data.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+        done += width;
+    }
+    return CommandOutcome::good(std::move(data));
+}
+
+CommandOutcome Expander::pageAccess(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut) {
+    const uint16_t pageId = getBe16(cdb, 3);
+    const uint16_t length = getBe16(cdb, 5);
+    if (!mfg::isValidPageId(pageId)) return illegalCdb(3);
+    if (!layout_.manufacturing) return illegalCdb(2);
+    const std::size_t region = *layout_.manufacturing;
+    std::span<const uint8_t> image = regionBytes(region);
+
+    if (!write) {
+        auto page = mfg::findPage(image, pageId, mfg::EndMark::ErasedFlashEnds);
+        if (!page || !page->intact()) return illegalCdb(3);
+        std::vector<uint8_t> out(4 + page->data.size());
+        setLe16(out, 0, page->length);
+        setLe16(out, 2, page->id);
+        std::copy(page->data.begin(), page->data.end(), out.begin() + 4);
+        if (out.size() > length) out.resize(length);
+        return CommandOutcome::good(std::move(out));
+    }
+
+    if (dataOut.size() != length) return lengthMismatch(5);
+    if (length < 4 || getLe16(dataOut, 0) != length || length % 4 != 0) return illegalParameter(0);
+    if (getLe16(dataOut, 2) != pageId) return illegalParameter(2);
+    if (!mfg::isImageHeader(image)) return illegalCdb(2);
+
+    // Rebuild the image with the page replaced (or added at the end).
+    mfg::ImageBuilder builder;
+    mfg::PageWalker walker(image, mfg::EndMark::ErasedFlashEnds);
+    bool replaced = false;
+    std::span<const uint8_t> newData = dataOut.subspan(4);
+    while (auto page = walker.next()) {
+        if (!page->intact()) return CommandOutcome::check(SenseKey::MediumError, kUnrecoveredReadError);
+        const bool target = page->id == pageId && !replaced;
+        if (!builder.addPage(page->id, target ? newData : page->data))
+            return illegalParameter(0);
+        replaced = replaced || target;
+    }
+    if (!walker.endedCleanly()) return CommandOutcome::check(SenseKey::MediumError, kUnrecoveredReadError);
+    if (!replaced && !builder.addPage(pageId, newData)) return illegalParameter(0);
+    std::vector<uint8_t> rebuilt = builder.take();
+    if (rebuilt.size() > image.size()) return illegalParameter(0);
+
+    const FlashRegionInfo r = layout_.regions[region];
+    if (auto e = eraseBytes(r.offset, r.size); e != NorFlash::Result::Ok) return flashFailure(e);
+    if (auto p = flash_->programBytes(r.offset, rebuilt); p != NorFlash::Result::Ok) return flashFailure(p);
+    return CommandOutcome::good();
+}
+
+CommandOutcome Expander::resetRequest(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut) {
+    if (!write) return illegalCdb(2);
+    const uint32_t offset = getBe24(cdb, 3);
+    const uint32_t length = getBe24(cdb, 6);
+    if (offset != 0) return illegalCdb(3);
+    if (dataOut.size() != length) return lengthMismatch(6);
+    if (length != 3) return illegalCdb(6);
+    // The request goes to the chip's own reset and watchdog registers, so the
+    // reset follows once this command has been answered.
+    MemoryBus& bus = chip_->bus();
+    if (dataOut[0] == 0x00 && dataOut[1] == 0x00 && dataOut[2] == 0x00) {
+        bus.write(0xC3800200, 4, chip_->description().chipResetKey);
+    } else if (dataOut[0] == 0x01 && dataOut[1] == 0x00 && dataOut[2] == 0x01) {
+        bus.write(0x42000000, 4, 0x80000001);
+    } else {
+        return illegalParameter(0);
+    }
+    return CommandOutcome::good();
+}
+
+std::optional<Expander::Buffer> Expander::findBuffer(uint8_t id) const {
+    using Kind = Buffer::Kind;
+    auto region = [&](std::optional<std::size_t> index) -> std::optional<Buffer> {
+        if (!index || *index >= layout_.regions.size() || layout_.regions[*index].size == 0) return std::nullopt;
+        return Buffer{Kind::Region, *index};
+    };
+    if (id == kBufferWholeFlash || id == kBufferFirmwareFlash) return Buffer{Kind::Flash, 0};
+    if (id >= kBufferRegionFirst && id < kBufferRegionFirst + image::kMaxTableEntries)
+        return region(static_cast<std::size_t>(id - kBufferRegionFirst));
+    switch (id) {
+        case kBufferActiveFirmware:
+            return bootedFromFlash_ ? region(0) : std::nullopt;
+        case kBufferBackupFirmware:
+            return region(layout_.backupFirmware);
+        case kBufferManufacturing:
+            return region(layout_.manufacturing);
+        case kBufferConfiguration:
+            return region(layout_.configuration);
+        case kBufferLog:
+            return region(layout_.log) ? std::optional<Buffer>(Buffer{Kind::LogEntries, *layout_.log}) : std::nullopt;
+        case kBufferLogText:
+            return region(layout_.log) ? std::optional<Buffer>(Buffer{Kind::LogText, *layout_.log}) : std::nullopt;
+        case kBufferTrace:
+            return Buffer{Kind::Trace, 0};
+        case kBufferEraseBackup:
+            return region(layout_.backupFirmware) ? std::optional<Buffer>(Buffer{Kind::EraseBackup, *layout_.backupFirmware})
+                                                  : std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+CommandOutcome Expander::dataBuffer(bool write, uint8_t mode, std::span<const uint8_t> cdb,
+                                    std::span<const uint8_t> dataOut) {
+    using Kind = Buffer::Kind;
+    const uint32_t offset = getBe24(cdb, 3);
+    const uint32_t length = getBe24(cdb, 6);
+    auto buffer = findBuffer(cdb[2]);
+    if (!buffer) return illegalCdb(2);
+
+    if (write) {
+        if (mode != kModeData) return illegalCdb(1);
+        if (dataOut.size() != length) return lengthMismatch(6);
+        switch (buffer->kind) {
+            case Kind::Region:
+                return writeRegion(buffer->region, offset, dataOut);
+            case Kind::LogEntries:
+                if (length == 0) return CommandOutcome::good();
+                return writeLog(offset);
+            case Kind::EraseBackup:
+                if (offset != 0) return illegalCdb(3);
+                if (length == 0) return CommandOutcome::good();
+                return eraseRegion(buffer->region);
+            default:
+                return illegalCdb(2);  // read-only buffer
+        }
+    }
+
+    if (buffer->kind == Kind::EraseBackup) return illegalCdb(2);
+    std::vector<uint8_t> generated;
+    std::span<const uint8_t> content;
+    switch (buffer->kind) {
+        case Kind::Flash:
+            content = flash_->contents();
+            break;
+        case Kind::Region:
+            content = regionBytes(buffer->region);
+            break;
+        case Kind::LogEntries:
+            generated = logEntries();
+            content = generated;
+            break;
+        case Kind::LogText:
+            generated = logText();
+            content = generated;
+            break;
+        case Kind::Trace:
+            generated = traceBuffer();
+            content = generated;
+            break;
+        case Kind::EraseBackup:
+            break;
+    }
+    if (mode == kModeDescriptor) {
+        // Offset boundary 0 (any byte offset), then the capacity.
+        std::vector<uint8_t> d(4, 0);
+        setBe24(d, 1, static_cast<uint32_t>(std::min<std::size_t>(content.size(), 0xFFFFFF)));
+        d.resize(std::min<uint32_t>(length, 4));
+        return CommandOutcome::good(std::move(d));
+    }
+    if (offset > content.size()) return illegalCdb(3);
+    const std::size_t n = std::min<std::size_t>(length, content.size() - offset);
+    return CommandOutcome::good(std::vector<uint8_t>(content.begin() + offset, content.begin() + offset + n));
+}
+
+NorFlash::Result Expander::eraseBytes(uint32_t offset, uint32_t length) {
+    // The flash erases whole blocks: keep what lies outside the range in the
+    // first and last block and put it back afterwards.
+    if (length == 0) return NorFlash::Result::Ok;
+    const uint32_t bs = flash_->blockSize();
+    const uint32_t first = offset / bs * bs;
+    const uint64_t end = static_cast<uint64_t>(offset) + length;
+    const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>((end + bs - 1) / bs * bs, flash_->size()));
+    std::span<const uint8_t> cells = flash_->contents();
+    std::vector<uint8_t> head(cells.begin() + first, cells.begin() + offset);
+    std::vector<uint8_t> tail(cells.begin() + static_cast<std::ptrdiff_t>(end), cells.begin() + last);
+    if (auto r = flash_->eraseRange(first, last - first); r != NorFlash::Result::Ok) return r;
+    if (!head.empty()) {
+        if (auto r = flash_->programBytes(first, head); r != NorFlash::Result::Ok) return r;
+    }
+    if (!tail.empty()) {
+        if (auto r = flash_->programBytes(static_cast<uint32_t>(end), tail); r != NorFlash::Result::Ok) return r;
+    }
+    return NorFlash::Result::Ok;
+}
+
+uint32_t Expander::nextUpdateStamp() const {
+    uint32_t highest = 0;
+    for (std::size_t i = 0; i < layout_.regions.size(); ++i) {
+        if (!layout_.isFirmwareRegion(i) || layout_.regions[i].size < image::kHeaderSize) continue;
+        std::span<const uint8_t> r = regionBytes(i);
+        if (!image::hasSignatures(r)) continue;
+        const uint32_t stamp = getLe32(r, image::kOffUpdateStamp);
+        if (stamp != 0xFFFFFFFF) highest = std::max(highest, stamp);
+    }
+    return highest + 1;
+}
+
+CommandOutcome Expander::writeRegion(std::size_t index, uint32_t offset, std::span<const uint8_t> data) {
+    const FlashRegionInfo r = layout_.regions[index];
+    if (offset > r.size) return illegalCdb(3);
+    if (data.size() > r.size - offset) return illegalCdb(6);
+    if (data.empty()) return CommandOutcome::good();
+    std::vector<uint8_t> bytes(data.begin(), data.end());
+    if (offset == 0) {
+        // The stamp continues the sequence of every image in flash, the one
+        // being replaced included.
+        if (layout_.isFirmwareRegion(index) && image::hasSignatures(bytes))
+            setLe32(bytes, image::kOffUpdateStamp, nextUpdateStamp());
+        if (auto e = eraseBytes(r.offset, r.size); e != NorFlash::Result::Ok) return flashFailure(e);
+    }
+    if (auto p = flash_->programBytes(r.offset + offset, bytes); p != NorFlash::Result::Ok) return flashFailure(p);
+    return CommandOutcome::good();
+}
+
+CommandOutcome Expander::eraseRegion(std::size_t index) {
+    const FlashRegionInfo r = layout_.regions[index];
+    if (auto e = eraseBytes(r.offset, r.size); e != NorFlash::Result::Ok) return flashFailure(e);
+    return CommandOutcome::good();
+}
+
+CommandOutcome Expander::writeLog(uint32_t offset) {
+    // The firmware clears its log and starts a new one.
+    if (offset != 0) return illegalCdb(3);
+    const FlashRegionInfo r = layout_.regions[*layout_.log];
+    if (auto e = eraseBytes(r.offset, r.size); e != NorFlash::Result::Ok) return flashFailure(e);
+    std::vector<uint8_t> head = image::buildLog(0);
+    if (head.size() > r.size) return CommandOutcome::good();
+    if (auto p = flash_->programBytes(r.offset, head); p != NorFlash::Result::Ok) return flashFailure(p);
+    return CommandOutcome::good();
+}
+
+std::vector<uint8_t> Expander::logEntries() const {
+    std::vector<uint8_t> out;
+    std::span<const uint8_t> r = regionBytes(*layout_.log);
+    if (r.size() < image::kLogEntrySize || getLe32(r, 0) != image::kLogMagic) return out;
+    for (std::size_t at = image::kLogEntrySize; at + image::kLogEntrySize <= r.size(); at += image::kLogEntrySize) {
+        std::span<const uint8_t> e = r.subspan(at, image::kLogEntrySize);
+        const bool erased = getLe32(e, 0) == 0xFFFFFFFF && getLe32(e, 4) == 0xFFFFFFFF && getLe32(e, 12) == 0xFFFFFFFF;
+        const bool empty = std::all_of(e.begin(), e.end(), [](uint8_t b) { return b == 0; });
+        if (erased || empty) break;
+        out.insert(out.end(), e.begin(), e.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> Expander::logText() const {
+    std::string text;
+    const std::vector<uint8_t> entries = logEntries();
+    for (std::size_t at = 0; at + image::kLogEntrySize <= entries.size(); at += image::kLogEntrySize) {
+        std::span<const uint8_t> e(entries.data() + at, image::kLogEntrySize);
+        const uint64_t stamp = (static_cast<uint64_t>(getLe32(e, 4)) << 32) | getLe32(e, 0);
+        char tag[5] = {};
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t c = e[24 + k];
+            tag[k] = (c > 32 && c < 127) ? static_cast<char>(c) : '.';
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "%5u 0x%016llx code 0x%08x class %d %s 0x%08x\n",
+                      static_cast<unsigned>(getLe16(e, 12)), static_cast<unsigned long long>(stamp),
+                      static_cast<unsigned>(getLe32(e, 16)), static_cast<int>(static_cast<int8_t>(e[23])), tag,
+                      static_cast<unsigned>(getLe32(e, 28)));
+        text += line;
+    }
+    std::vector<uint8_t> out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> Expander::traceBuffer() const {
+    // A buffer header, seven string sections (one per firmware subsystem),
+    // then the trace records that name a string and carry its arguments.
+    static const std::vector<std::vector<std::string>> kStrings = {
+        {"firmware %d.%d.%d.%d started", "booted from region %d"},
+        {"phy %d link up at rate %d", "phy %d link down"},
+        {}, {}, {}, {},
+        {"flash region %d written"},
+    };
+    std::vector<uint8_t> out(16, 0);
+    setLe32(out, 0, 1);
+    for (std::size_t s = 0; s < kStrings.size(); ++s) {
+        std::vector<uint8_t> area;
+        for (const std::string& str : kStrings[s]) {
+            area.insert(area.end(), str.begin(), str.end());
+            area.push_back(0);
+        }
+        std::vector<uint8_t> head(16, 0);
+        setLe16(head, 0, static_cast<uint16_t>(s));
+        setLe16(head, 2, static_cast<uint16_t>(kStrings[s].size()));
+        setLe32(head, 4, static_cast<uint32_t>(area.size()));
+        out.insert(out.end(), head.begin(), head.end());
+        out.insert(out.end(), area.begin(), area.end());
+    }
+    setLe32(out, 12, static_cast<uint32_t>(out.size() - 16));
+    while (out.size() % 4) out.push_back(0);
+    auto record = [&](uint16_t index, uint8_t subsystem, std::vector<uint32_t> args) {
+        std::vector<uint8_t> r(4 + 4 * args.size(), 0);
+        setLe16(r, 0, index);
+        r[2] = subsystem;
+        r[3] = static_cast<uint8_t>(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) setLe32(r, 4 + 4 * i, args[i]);
+        out.insert(out.end(), r.begin(), r.end());
+    };
+    std::span<const uint8_t> header = flash_->contents().first(image::kHeaderSize);
+    record(0, 0, {header[39], header[38], header[37], header[36]});
+    record(1, 0, {0});
+    out.insert(out.end(), {0, 0, 0, 0});  // filler
+    record(0, 1, {0, 11});
+    record(1, 1, {1});
+    setLe32(out, 4, static_cast<uint32_t>(out.size()));
+    return out;
+}
+
+std::string Expander::revisionText() const {
+    std::span<const uint8_t> h = flash_->contents();
+    if (!layout_.headerValid) return "0000";
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u%02u", static_cast<unsigned>(h[39] % 100), static_cast<unsigned>(h[38] % 100));
+    return text;
+}
+
+std::optional<std::vector<uint8_t>> Expander::manufacturingPage(uint16_t id) const {
+    if (!layout_.manufacturing) return std::nullopt;
+    auto page = mfg::findPage(regionBytes(*layout_.manufacturing), id, mfg::EndMark::ErasedFlashEnds);
+    if (!page || !page->intact()) return std::nullopt;
+    return std::vector<uint8_t>(page->data.begin(), page->data.end());
+}
+
+std::optional<EthernetSettings> Expander::ethernet() const {
+    auto page = manufacturingPage(image::kPageEthernet);
+    // A page longer than 254 bytes is not one the firmware takes.
+    if (!page || page->size() < image::kEthDataSize || page->size() + 4 > 254) return std::nullopt;
+    EthernetSettings s;
+    std::copy_n(page->begin() + image::kEthIp, 4, s.ip.begin());
+    std::copy_n(page->begin() + image::kEthMask, 4, s.mask.begin());
+    std::copy_n(page->begin() + image::kEthGateway, 4, s.gateway.begin());
+    s.dhcp = getBe32(*page, image::kEthDhcp) != 0;
+    s.current = s.dhcp ? config_.dhcpAddress : s.ip;
+    if (auto mac = manufacturingPage(image::kPageMac); mac && mac->size() >= 6) {
+        std::array<uint8_t, 6> m{};
+        std::copy_n(mac->begin(), 6, m.begin());
+        s.mac = m;
+    }
+    return s;
+}
+
+}  // namespace sim

@@ -1,0 +1,137 @@
+// The running firmware of an emulated expander, independent of the transport
+// that carries its commands: the in-band enclosure device, the Ethernet
+// management door and the consoles all hand it the same 10-byte buffer
+// command blocks (READ BUFFER 0x3C, WRITE BUFFER 0x3B) and get the same
+// answers.
+//
+// Buffers, by mode (CDB byte 1) and buffer ID (byte 2):
+//   mode 1, 0xC0-0xC2  memory and registers: bytes 3-6 chip address, 7-8
+//                      length. 0xC0 moves the data in naturally aligned
+//                      accesses of up to 4 bytes, 0xC1 in 2-byte and 0xC2 in
+//                      4-byte accesses (address and length must be aligned).
+//   mode 1, 0xE6       manufacturing pages: bytes 3-4 page ID, 5-6 length. A
+//                      page reads as its length, ID and data (the 8-byte page
+//                      header without marker, checksum and fill); a write of
+//                      the same form replaces or adds the page.
+//   mode 1, 0xE9       reset requests (write, offset 0, 3 bytes): 00 00 00
+//                      chip reset, 01 00 01 watchdog reset.
+//   mode 2 (data) / 3 (descriptor: 4 bytes, offset boundary and 24-bit
+//   big-endian capacity), bytes 3-5 offset, 6-8 length:
+//     0x00, 0xE0  the whole flash (read only)
+//     0x80 + i    flash region i of the flash region table
+//     0xE1        active firmware (region 0, when the firmware booted from it)
+//     0xE2        backup firmware: the region that receives firmware updates
+//     0xE3, 0xE4  active manufacturing and configuration regions
+//     0xE5        log entries (64 bytes each); a write at offset 0 clears the log
+//     0xE7        trace buffer (read only)
+//     0xEA        the log as text (read only)
+//     0xEB        a write at offset 0 erases the backup firmware region
+// Flash regions are written the way the firmware's flash driver does it: a
+// write at offset 0 starts a new image, so the region is erased first; later
+// writes only program. A write of 12 bytes of 0xFF at offset 0 therefore
+// leaves the region erased, which is how the library erases a region. When a
+// firmware image header is programmed into a firmware region, the firmware
+// stamps header word 28 with an update sequence number.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/model/chip.h"
+#include "sim/model/commandOutcome.h"
+#include "sim/model/flashLayout.h"
+#include "sim/model/norFlash.h"
+
+namespace sim {
+
+struct ExpanderConfig {
+    ChipIdentity identity;
+    // True: a firmware loaded into RAM runs at power-on whatever the flash
+    // holds; it is lost at the next reset, after which only a bootable image
+    // in flash brings the firmware up.
+    bool firmwareInRam = false;
+    std::array<uint8_t, 4> dhcpAddress{0, 0, 0, 0};  // address a DHCP server hands out
+    std::string vendor = "TRIVSIM";
+    std::string serial;
+};
+
+// The Ethernet settings the firmware works with, from its manufacturing pages.
+struct EthernetSettings {
+    std::array<uint8_t, 4> ip{};
+    std::array<uint8_t, 4> mask{};
+    std::array<uint8_t, 4> gateway{};
+    bool dhcp = false;
+    std::optional<std::array<uint8_t, 6>> mac;
+    // The address in use: the DHCP one when DHCP is on.
+    std::array<uint8_t, 4> current{};
+};
+
+class Expander {
+public:
+    Expander(const ExpanderConfig& config, std::unique_ptr<NorFlash> flash);
+    ~Expander();
+    Expander(const Expander&) = delete;
+    Expander& operator=(const Expander&) = delete;
+
+    // One READ BUFFER or WRITE BUFFER. `dataOut` is what the initiator sent;
+    // a read answers at most the CDB's allocation length. When the firmware
+    // is not running nothing answers (CommandOutcome::noResponse).
+    CommandOutcome bufferCommand(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);
+
+    bool running() const { return running_; }
+    // Counts boots (power-on is 1); a transport that reports resets to its
+    // initiators compares it with the count it saw last.
+    uint64_t bootCount() const { return bootCount_; }
+
+    const ExpanderConfig& config() const { return config_; }
+    Chip& chip() { return *chip_; }
+    NorFlash& flash() { return *flash_; }
+    const FlashLayout& layout() const { return layout_; }
+
+    // Version of the running firmware image ("0102" style, 4 characters).
+    std::string revisionText() const;
+    // Data of an intact manufacturing page of the active manufacturing region.
+    std::optional<std::vector<uint8_t>> manufacturingPage(uint16_t id) const;
+    // Ethernet settings, or nothing when the Ethernet page is missing.
+    std::optional<EthernetSettings> ethernet() const;
+
+    // A reset as the chip's reset line does it: the firmware restarts.
+    void reset();
+
+private:
+    struct Buffer;
+    void boot();
+    void handleChipEvents();
+    CommandOutcome dispatch(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);
+    CommandOutcome memoryAccess(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);
+    CommandOutcome pageAccess(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);
+    CommandOutcome resetRequest(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);
+    CommandOutcome dataBuffer(bool write, uint8_t mode, std::span<const uint8_t> cdb,
+                              std::span<const uint8_t> dataOut);
+    std::optional<Buffer> findBuffer(uint8_t id) const;
+    CommandOutcome writeRegion(std::size_t index, uint32_t offset, std::span<const uint8_t> data);
+    CommandOutcome eraseRegion(std::size_t index);
+    CommandOutcome writeLog(uint32_t offset);
+    std::span<const uint8_t> regionBytes(std::size_t index) const;
+    std::vector<uint8_t> logEntries() const;
+    std::vector<uint8_t> logText() const;
+    std::vector<uint8_t> traceBuffer() const;
+    NorFlash::Result eraseBytes(uint32_t offset, uint32_t length);
+    uint32_t nextUpdateStamp() const;
+
+    ExpanderConfig config_;
+    std::unique_ptr<NorFlash> flash_;
+    std::unique_ptr<Chip> chip_;
+    FlashLayout layout_;
+    bool running_ = false;
+    bool bootedFromFlash_ = false;
+    bool ramFirmware_ = false;
+    uint64_t bootCount_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,244 @@
+#include "sim/model/profile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "sim/model/chipDescription.h"
+#include "sim/model/imageBuilder.h"
+
+namespace sim {
+
+namespace {
+
+using Pairs = std::vector<std::pair<const char*, const char*>>;
+
+const Pairs& vantorBase() {
+    static const Pairs kPairs = {
+        {"kind", "expander"},
+        {"family", "vantor"},
+        {"deviceId", "0x230"},
+        {"revision", "0x01"},
+        {"sas", "0x5000CCAB00001000"},
+        {"vendor", "TRIVSIM"},
+        {"firmware", "flash"},
+        {"ethPort", "enabled"},
+        {"ip", "192.168.10.20"},
+        {"mask", "255.255.255.0"},
+        {"gateway", "192.168.10.1"},
+        {"dhcp", "off"},
+        {"dhcpAddress", "192.168.10.77"},
+        {"mac", "00:50:43:0A:BC:01"},
+        {"productName", "TRIVANE-EXP48"},
+        {"enclosureId", "0x500C0FFEE0001000"},
+        {"mfgVersion", "2.7"},
+        {"fwVersion", "1.2.0.5"},
+        {"backupVersion", "1.1.0.0"},
+        {"boardId", "0x00010001"},
+        {"flashSize", "0x400000"},
+        {"blockSize", "0x10000"},
+        {"header", "valid"},
+        {"table", "standard"},
+        {"mfgImage", "yes"},
+        {"ethPage", "yes"},
+        {"macPage", "yes"},
+    };
+    return kPairs;
+}
+
+struct ProfileDef {
+    ProfileInfo info;
+    bool expander;
+    Pairs changes;  // on top of the Gen3 base (expanders) or alone (disk)
+};
+
+const std::vector<ProfileDef>& definitions() {
+    static const std::vector<ProfileDef> kDefs = {
+        {{"vantor", "Gen3 Vantor expander (Sorvan1), full flash"}, true, {}},
+        {{"skiv", "Gen3 Skiv expander (Tesmir1), full flash"},
+         true,
+         {{"family", "skiv"},
+          {"deviceId", "0x238"},
+          {"revision", "0x02"},
+          {"sas", "0x5000CCAB00002000"},
+          {"productName", "TRIVANE-SKV24"},
+          {"enclosureId", "0x500C0FFEE0002000"},
+          {"ip", "192.168.10.21"},
+          {"mac", "00:50:43:0A:BC:02"},
+          {"boardId", "0x00020001"}}},
+        {{"vantor-blank", "Vantor with erased flash, firmware running from RAM"},
+         true,
+         {{"header", "blank"}, {"firmware", "ram"}}},
+        {{"vantor-corrupt-header", "Vantor whose flash header has a wrong second signature word, firmware in RAM"},
+         true,
+         {{"header", "corrupt"}, {"firmware", "ram"}}},
+        {{"vantor-short-table", "Vantor whose region table holds an implausible third entry"},
+         true,
+         {{"table", "short"}}},
+        {{"vantor-no-mfg", "Vantor whose manufacturing region is erased"}, true, {{"mfgImage", "no"}}},
+        {{"vantor-max0", "Vantor whose region table lists only region 0"}, true, {{"table", "max0"}}},
+        {{"disk", "a SAS disk (direct-access device)"},
+         false,
+         {{"kind", "disk"}, {"sas", "0x5000C50000AB0001"}, {"vendor", "TRIVSIM"}, {"product", "SIM DISK"}}},
+    };
+    return kDefs;
+}
+
+bool parseVersion(const std::string& text, std::array<uint8_t, 4>& v) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
+    if (a > 255 || b > 255 || c > 255 || d > 255) return false;
+    v = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c), static_cast<uint8_t>(d)};
+    return true;
+}
+
+bool isPowerOfTwo(uint64_t v) { return v && !(v & (v - 1)); }
+
+bool place(std::vector<uint8_t>& flash, const image::TableEntry& entry, const std::vector<uint8_t>& bytes,
+           std::string& error) {
+    if (bytes.size() > entry.size || entry.offset > flash.size() || entry.size > flash.size() - entry.offset) {
+        error = "flash of " + std::to_string(flash.size()) + " bytes cannot hold the region at offset " +
+                std::to_string(entry.offset);
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), flash.begin() + entry.offset);
+    return true;
+}
+
+}  // namespace
+
+std::span<const ProfileInfo> profileList() {
+    static const std::vector<ProfileInfo> kList = [] {
+        std::vector<ProfileInfo> out;
+        for (const ProfileDef& d : definitions()) out.push_back(d.info);
+        return out;
+    }();
+    return kList;
+}
+
+bool profileSettings(std::string_view name, Settings& out) {
+    for (const ProfileDef& d : definitions()) {
+        if (name != d.info.name) continue;
+        Settings s;
+        s.set("profile", d.info.name);
+        if (d.expander) {
+            for (const auto& [k, v] : vantorBase()) s.set(k, v);
+        }
+        for (const auto& [k, v] : d.changes) s.set(k, v);
+        out = std::move(s);
+        return true;
+    }
+    return false;
+}
+
+bool buildFlashContents(const Settings& s, std::vector<uint8_t>& flash, std::string& error) {
+    uint64_t flashSize = 0x400000, blockSize = 0x10000, boardId = image::kDefaultBoard, enclosure = 0;
+    if (!s.number("flashSize", flashSize, error) || !s.number("blockSize", blockSize, error) ||
+        !s.number("boardId", boardId, error) || !s.number("enclosureId", enclosure, error))
+        return false;
+    const ChipDescription* chip = chipForName(s.getOr("family", "vantor"));
+    if (!chip) {
+        error = "unknown family " + s.getOr("family", "");
+        return false;
+    }
+    if (!isPowerOfTwo(flashSize) || !isPowerOfTwo(blockSize) || blockSize < 0x1000 || blockSize > flashSize ||
+        flashSize > chip->flashWindowSize) {
+        error = "flashSize and blockSize must be powers of two, 4 KiB <= blockSize <= flashSize <= 64 MiB";
+        return false;
+    }
+    flash.assign(flashSize, 0xFF);
+    const std::string header = s.getOr("header", "valid");
+    if (header == "blank") return true;
+    if (header != "valid" && header != "corrupt") {
+        error = "header must be valid, blank or corrupt";
+        return false;
+    }
+
+    const std::string tableKind = s.getOr("table", "standard");
+    std::vector<image::TableEntry> table = image::standardLayout();
+    if (tableKind == "short") {
+        // An entry the library takes as implausible (small, of a firmware type)
+        // cuts its scan short; the firmware still serves every entry.
+        table.insert(table.begin() + 2, image::TableEntry{image::kTypeFirmware, 0x1000, 0x240000});
+    } else if (tableKind == "max0") {
+        table.resize(1);
+    } else if (tableKind == "none") {
+        table.clear();
+    } else if (tableKind != "standard") {
+        error = "table must be standard, short, max0 or none";
+        return false;
+    }
+
+    image::FirmwareSpec fw;
+    fw.family = static_cast<uint32_t>(chip->family);
+    fw.identity1 = image::identityWord1(fw.family);
+    fw.identity2 = static_cast<uint32_t>(boardId);
+    fw.table = table;
+    if (!parseVersion(s.getOr("fwVersion", "1.0.0.0"), fw.version)) {
+        error = "fwVersion must be a.b.c.d";
+        return false;
+    }
+    if (header == "corrupt") fw.signatures[1] = image::kSignature2 ^ 0x00010000;
+    const image::TableEntry boot = table.empty() ? image::TableEntry{0, static_cast<uint32_t>(flashSize), 0} : table[0];
+    if (!place(flash, boot, image::buildFirmware(fw), error)) return false;
+
+    bool withMfg = true, ethPage = true, macPage = true;
+    if (!s.flag("mfgImage", withMfg, error) || !s.flag("ethPage", ethPage, error) || !s.flag("macPage", macPage, error))
+        return false;
+    image::ManufacturingSpec mfg;
+    mfg.productName = s.getOr("productName", mfg.productName);
+    mfg.enclosureId = enclosure ? enclosure : mfg.enclosureId;
+    mfg.ethernetPage = ethPage;
+    mfg.macPage = macPage;
+    bool dhcp = false;
+    if (!s.ipv4("ip", mfg.ip, error) || !s.ipv4("mask", mfg.mask, error) || !s.ipv4("gateway", mfg.gateway, error) ||
+        !s.flag("dhcp", dhcp, error) || !s.mac("mac", mfg.mac, error))
+        return false;
+    mfg.dhcp = dhcp;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(s.getOr("mfgVersion", "1.0").c_str(), "%u.%u", &major, &minor) != 2 || major > 255 || minor > 255) {
+        error = "mfgVersion must be major.minor";
+        return false;
+    }
+    mfg.versionMajor = static_cast<uint8_t>(major);
+    mfg.versionMinor = static_cast<uint8_t>(minor);
+
+    const std::string backupVersion = s.getOr("backupVersion", "none");
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        const image::TableEntry& e = table[i];
+        if (e.size < 0x80000 && e.typeCode <= image::kTypeFirmware) continue;  // the implausible entry stays erased
+        bool ok = true;
+        switch (e.typeCode) {
+            case image::kTypeBackupFirmware:
+            case image::kTypeFirmware:
+                if (backupVersion != "none") {
+                    image::FirmwareSpec backup = fw;
+                    backup.signatures = {image::kSignature1, image::kSignature2, image::kSignature3};
+                    backup.seed = 2;
+                    if (!parseVersion(backupVersion, backup.version)) {
+                        error = "backupVersion must be a.b.c.d or none";
+                        return false;
+                    }
+                    ok = place(flash, e, image::buildFirmware(backup), error);
+                }
+                break;
+            case image::kTypeManufacturing:
+                if (withMfg) ok = place(flash, e, image::buildManufacturing(mfg), error);
+                break;
+            case image::kTypeConfiguration:
+                ok = place(flash, e, image::buildConfiguration(), error);
+                break;
+            case image::kTypeLog:
+                ok = place(flash, e, image::buildLog(6), error);
+                break;
+            default:
+                break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace sim
