@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "quarn/quarn.h"
@@ -61,8 +63,18 @@ bool initXmlLibrary() {
 }
 
 XmlDoc parseFile(const std::string& path) {
-    initXmlLibrary();
-    return XmlDoc(xmlReadFile(path.c_str(), nullptr, kParseOptions));
+    // Read here, so that the entity loader, which refuses everything, is
+    // never asked for the document itself.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return nullptr;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) {
+        return nullptr;
+    }
+    return parseMemory(text.str(), path.c_str());
 }
 
 XmlDoc parseMemory(std::string_view text, const char* url) {

@@ -163,7 +163,9 @@ QuarnStatus pepperElement(PepperContext& ctx, xmlNode* parent, xmlNode* source, 
     xmlNode* out = newChild(parent, typeName);
     setAttr(out, "NAME", nameOf(source));
     setAttr(out, "LENGTH", std::to_string(info.length));
-    if (typeName == "BIT") {
+    // Bits always carry their offset; a byte field only when the schema
+    // places it (otherwise it follows the one before it).
+    if (typeName == "BIT" || info.offset != 0) {
         setAttr(out, "OFFSET", std::to_string(info.offset));
     }
     for (xmlAttr* a = source->properties; a != nullptr; a = a->next) {
