@@ -1,0 +1,159 @@
+// quarn_open over Ethernet against the emulator's door serving the device
+// model: identification, the region table, reads compared with the device's
+// flash file, a download read back, an erase.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "osal/osalTime.h"
+#include "quarn/quarn.h"
+#include "sim/deviceFactory.h"
+#include "tcpRig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kFlashBase = 0x10000000;
+
+class TcpEndToEnd : public ::testing::Test {
+protected:
+    void serve(const char* profile, const char* address) {
+        dir = fs::temp_directory_path() / ("trivane-tcp-" + std::to_string(getpid()) + "-" + profile);
+        fs::remove_all(dir);
+        std::string error;
+        ASSERT_TRUE(sim::createDeviceState(dir, profile, {}, error)) << error;
+        target = sim::loadDevice(dir, error);
+        ASSERT_NE(target, nullptr) << error;
+        ASSERT_TRUE(door.start(address, 0, *target, mutex, error)) << error;
+        port = std::make_unique<OsalScopedTcpPort>(door.port());
+        quarn_copyText(gSharedVars.hostText, address);
+        InterfaceArg arg{};
+        arg.text = address;
+        ASSERT_EQ(quarn_open(INTERFACE_ETHERNET, arg, &handle, countProgress, &expanders), STATUS_SUCCESS);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(quarn_getRegions(handle, &regions), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        quarn_freeRegionList(regions);
+        quarn_freeExpanderList(expanders);
+        if (handle != nullptr) {
+            EXPECT_EQ(quarn_close(handle), STATUS_SUCCESS);
+        }
+        door.stop();
+        port.reset();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    Bytes flashFile() {
+        std::lock_guard lock(mutex);
+        std::ifstream in(dir / "flash.bin", std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+    Region* tableRegion(uint32_t index) {
+        for (Region* r = regions; r != nullptr; r = r->next)
+            if (r->regionClass == REGION_TABLE && r->regionIndex == index) return r;
+        return nullptr;
+    }
+    Region* regionOfType(uint32_t typeCode) {
+        for (Region* r = regions; r != nullptr; r = r->next)
+            if (r->regionClass == REGION_TABLE && r->typeCode == typeCode && r->regionIndex != 0) return r;
+        return nullptr;
+    }
+
+    fs::path dir;
+    std::unique_ptr<sim::ScsiTarget> target;
+    std::mutex mutex;
+    sim::EthDoor door;
+    std::unique_ptr<OsalScopedTcpPort> port;
+    QuarnInstance* handle = nullptr;
+    ExpanderDescriptor* expanders = nullptr;
+    Region* regions = nullptr;
+};
+
+TEST_F(TcpEndToEnd, VantorOpensAndItsRegionsReadAsTheFlashHoldsThem) {
+    serve("vantor", "127.0.0.90");
+    ASSERT_NE(expanders, nullptr);
+    EXPECT_EQ(expanders->familyCode, FAMILY_VANTOR);
+    EXPECT_STREQ(expanders->typeName, "Sorvan1");
+    EXPECT_STREQ(expanders->revisionName, "B0");
+    EXPECT_EQ(expanders->sasAddressHigh, 0x5000CCABu);
+    EXPECT_EQ(expanders->sasAddressLow, 0x00001000u);
+
+    // The table regions and, over Ethernet, the firmware-designated ones.
+    int table = 0, designated = 0;
+    for (Region* r = regions; r != nullptr; r = r->next) {
+        table += r->regionClass == REGION_TABLE;
+        designated += r->regionClass >= REGION_FW_FLASH && r->regionClass != REGION_BOOT_RECORD &&
+                      r->regionClass != REGION_RAM && r->regionClass != REGION_NONE;
+    }
+    EXPECT_GT(table, 1);
+    EXPECT_EQ(designated, 8);
+
+    const Bytes flash = flashFile();
+    for (Region* r = regions; r != nullptr; r = r->next) {
+        if (r->regionClass != REGION_TABLE) continue;
+        const uint32_t length = std::min<uint32_t>(r->size, 0x6000);
+        Bytes got(length, 0);
+        ASSERT_EQ(quarn_readFlashRegionData(handle, r, 0, length, got.data()), STATUS_SUCCESS) << r->regionIndex;
+        const uint32_t at = r->baseAddress - kFlashBase;
+        ASSERT_LE(at + length, flash.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), flash.begin() + at)) << "region " << r->regionIndex;
+    }
+    char version[VERSION_TEXT_LEN] = {};
+    EXPECT_EQ(quarn_getRegionVersion(handle, tableRegion(0), version), STATUS_SUCCESS);
+    EXPECT_STREQ(version, "01.02.00.05");
+}
+
+TEST_F(TcpEndToEnd, SkivDownloadReadsBackAndEraseLeavesTheRegionErased) {
+    serve("skiv", "127.0.0.91");
+    ASSERT_NE(expanders, nullptr);
+    EXPECT_EQ(expanders->familyCode, FAMILY_SKIV);
+    EXPECT_STREQ(expanders->familyName, "Skiv");
+
+    Region* cfg = regionOfType(4);
+    if (cfg == nullptr) cfg = regionOfType(3);
+    ASSERT_NE(cfg, nullptr);
+    const uint32_t at = cfg->baseAddress - kFlashBase;
+    Bytes data(5000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+    progressSteps() = 0;
+    ASSERT_EQ(quarn_downloadRegion(handle, cfg, 0, static_cast<uint32_t>(data.size()), nullptr, data.data()),
+              STATUS_SUCCESS);
+    EXPECT_GT(progressSteps(), 0);
+    Bytes back(data.size());
+    ASSERT_EQ(quarn_readFlashRegionData(handle, cfg, 0, static_cast<uint32_t>(back.size()), back.data()), STATUS_SUCCESS);
+    EXPECT_EQ(back, data);
+    Bytes flash = flashFile();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + at));
+
+    ASSERT_EQ(quarn_eraseRegion(handle, cfg), STATUS_SUCCESS);
+    flash = flashFile();
+    EXPECT_TRUE(std::all_of(flash.begin() + at, flash.begin() + at + cfg->size, [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(TcpEndToEnd, DoorFaultsEndOperationsWithAClearStatus) {
+    serve("vantor", "127.0.0.92");
+    Region* fw = tableRegion(0);
+    ASSERT_NE(fw, nullptr);
+    OsalVirtualClock clock(0, 100);
+    OsalScopedClock scope(clock);
+    Bytes got(256);
+
+    door.setFaults(sim::EthDoorFaults{.silent = true});
+    EXPECT_EQ(quarn_readFlashRegionData(handle, fw, 0, 256, got.data()), STATUS_FAILURE);
+    EXPECT_EQ(osal_monotonicMs(), 40'000u);
+
+    // One more answer, then the connection drops: noticed at once.
+    door.setFaults(sim::EthDoorFaults{.closeAfterRequests = 1});
+    EXPECT_EQ(quarn_readFlashRegionData(handle, fw, 0, 256, got.data()), STATUS_SUCCESS);
+    EXPECT_EQ(quarn_readFlashRegionData(handle, fw, 0, 256, got.data()), STATUS_FAILURE);
+    EXPECT_EQ(quarn_downloadRegion(handle, fw, 0, 256, nullptr, got.data()) == STATUS_SUCCESS, false);
+    EXPECT_EQ(osal_monotonicMs(), 40'000u);
+}
+
+}  // namespace
