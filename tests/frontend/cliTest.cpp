@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,34 +121,43 @@ std::vector<Case> cases() {
     return c;
 }
 
-TEST(CommandLine, TableOfCases) {
-    for (const Case& tc : cases()) {
-        SCOPED_TRACE(tc.name);
-        const BinaryRun run = runTrivane(tc.args);
-        ASSERT_EQ(run.signal, 0) << run.out;
-        for (const std::string& line : tc.lines) EXPECT_TRUE(hasLine(run.out, line)) << "missing: " << line << "\n" << run.out;
-        switch (tc.outcome) {
-        case Outcome::Refused:
-            EXPECT_EQ(run.exitStatus, kRefused) << run.out;
-            EXPECT_TRUE(hasLine(run.out, "Invalid Option check -h for help.")) << run.out;
-            EXPECT_EQ(run.out.find("Initializing Interface."), std::string::npos) << run.out;
-            break;
-        case Outcome::Opens:
-            // The library is reached; which step fails depends on the interface libraries present.
-            EXPECT_NE(run.exitStatus, 0) << run.out;
-            EXPECT_NE(run.exitStatus, kRefused) << run.out;
-            EXPECT_FALSE(hasLine(run.out, "Invalid Option check -h for help.")) << run.out;
-            if (tc.args[0].rfind("-q", 0) != 0) {
-                EXPECT_NE(run.out.find("Initializing Interface."), std::string::npos) << run.out;
-                EXPECT_TRUE(hasLine(run.out, "Failed to Initialize Communication!")) << run.out;
-            }
-            break;
-        case Outcome::Exact:
-            EXPECT_EQ(run.exitStatus, tc.status) << run.out;
-            break;
+class CommandLineCase : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineCase, ExitStatusAndLines) {
+    const Case& tc = GetParam();
+    const BinaryRun run = runTrivane(tc.args);
+    ASSERT_EQ(run.signal, 0) << run.out;
+    for (const std::string& line : tc.lines) EXPECT_TRUE(hasLine(run.out, line)) << "missing: " << line << "\n" << run.out;
+    switch (tc.outcome) {
+    case Outcome::Refused:
+        EXPECT_EQ(run.exitStatus, kRefused) << run.out;
+        EXPECT_TRUE(hasLine(run.out, "Invalid Option check -h for help.")) << run.out;
+        EXPECT_EQ(run.out.find("Initializing Interface."), std::string::npos) << run.out;
+        break;
+    case Outcome::Opens:
+        // The library is reached; which step fails depends on the interface libraries present.
+        EXPECT_NE(run.exitStatus, 0) << run.out;
+        EXPECT_NE(run.exitStatus, kRefused) << run.out;
+        EXPECT_FALSE(hasLine(run.out, "Invalid Option check -h for help.")) << run.out;
+        if (tc.args[0].rfind("-q", 0) != 0) {
+            EXPECT_NE(run.out.find("Initializing Interface."), std::string::npos) << run.out;
+            EXPECT_TRUE(hasLine(run.out, "Failed to Initialize Communication!")) << run.out;
         }
+        break;
+    case Outcome::Exact:
+        EXPECT_EQ(run.exitStatus, tc.status) << run.out;
+        break;
     }
 }
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineCase, testing::ValuesIn(cases()), caseName);
 
 TEST(CommandLine, TwoInterfacesPrintNothingElse) {
     const BinaryRun run = runTrivane(words({"-q", "-s", "ttyS0", "-e", "127.0.99.1", "get", "exp"}));

@@ -3,6 +3,8 @@
 // and init against a stand-in expander.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -134,7 +136,7 @@ TEST_F(Run, FailedLookupsSpeakOnTheSecondTime) {
 class Confirmation : public Run {
 protected:
     void answer(const std::string& text) {
-        path_ = testing::TempDir() + "trivane-answers";
+        path_ = testing::TempDir() + "trivane_answers_" + std::to_string(getpid());
         FILE* f = std::fopen(path_.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
@@ -298,7 +300,7 @@ TEST_F(Run, ParsedRecordsAcrossRepeatedParses) {
 
 // The command-line echo of the log is cut to its 1024-character buffer.
 TEST_F(Run, LongCommandLineEchoIsCut) {
-    const std::string log = testing::TempDir() + "trivane_echo.log";
+    const std::string log = testing::TempDir() + "trivane_echo_" + std::to_string(getpid()) + ".log";
     std::vector<std::string> words = {"-q", "-l", log, "-s", "ttyS0", "set", "mem", "0x20000000"};
     for (int i = 0; i < 10; ++i) words.push_back(std::string(499, static_cast<char>('a' + i)));
     ASSERT_EQ(parse(words), STATUS_SUCCESS);
