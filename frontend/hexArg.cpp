@@ -5,6 +5,7 @@
 #include "run.h"
 
 uint32_t hexStrToU32(const char* text, uint32_t* value) {
+    FunctionLog log("hexStrToU32");
     if (text == nullptr || value == nullptr) return 1;
     const size_t length = std::strlen(text);
     const bool prefix = length >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

@@ -58,6 +58,7 @@ int morletMain(int argc, char** argv) {
     }
 
     const int32_t verb = gClParser.cmdIndex;
+    if (verb < 0 || static_cast<size_t>(verb) >= CMD_COUNT) return static_cast<int>(refuseCommandLine());
     const uint32_t sub = cmdList[verb].selected;
     gSharedVars.cmdIndex = static_cast<uint32_t>(verb);
     gSharedVars.subCmdIndex = sub;

@@ -28,6 +28,7 @@ bool hasNonZeroTableRegion() {
 }  // namespace
 
 uint32_t getRegion(uint32_t verbIndex, const char* word, const char* numberText) {
+    FunctionLog log("getRegion");
     const bool number = numberText != nullptr && numberText[0] != '\0';
     auto is = [word](const char* w) { return word != nullptr && std::strcmp(word, w) == 0; };
     if (is("rmboot")) return REGION_BOOT_RECORD;
@@ -54,6 +55,7 @@ uint32_t getRegion(uint32_t verbIndex, const char* word, const char* numberText)
 }
 
 Region* findRegion(uint32_t regionClass, uint32_t regionIndex) {
+    FunctionLog log("findRegion");
     for (Region* r = gInstance.regionList; r != nullptr; r = r->next) {
         if (r->regionClass != regionClass) continue;
         if (regionClass == REGION_TABLE && r->regionIndex != regionIndex) continue;

@@ -132,6 +132,7 @@ void quarn_messageHandler(int event, int /*value*/) {
 }
 
 void cleanBrisel() {
+    FunctionLog log("cleanBrisel");
     quarn_freeRegionList(gInstance.regionList);
     gInstance.regionList = nullptr;
     quarn_freeExpanderList(gInstance.expanderList);

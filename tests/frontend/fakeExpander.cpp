@@ -82,6 +82,11 @@ QuarnStatus halUploadRegion(void*, Region* region, uint32_t offset, uint32_t len
     return STATUS_SUCCESS;
 }
 
+QuarnStatus halResetExpander(void*, uint8_t type) {
+    gFakeExpander.resetTypes.push_back(type);
+    return gFakeExpander.resetStatus;
+}
+
 // Slots no front-end test calls.
 void notCalled() { std::abort(); }
 
@@ -94,6 +99,7 @@ QuarnSymbol lookup(const char* name, bool chip) {
     if (chip && n == "quarn_hal_open") return reinterpret_cast<QuarnSymbol>(halOpen);
     if (chip && n == "quarn_hal_getRegions") return reinterpret_cast<QuarnSymbol>(halGetRegions);
     if (chip && n == "quarn_hal_uploadRegion") return reinterpret_cast<QuarnSymbol>(halUploadRegion);
+    if (chip && n == "quarn_hal_resetExpander") return reinterpret_cast<QuarnSymbol>(halResetExpander);
     return notCalled;
 }
 

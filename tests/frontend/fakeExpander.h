@@ -21,6 +21,8 @@ struct FakeExpander {
     std::vector<uint8_t> flashRegion;              // what a read of any flash region returns
     std::map<uint16_t, std::vector<uint8_t>> cliPages;  // smart CLI page reads: bytes from the length field on
     int uploads = 0;
+    QuarnStatus resetStatus = STATUS_SUCCESS;     // what an expander reset answers
+    std::vector<uint8_t> resetTypes;               // the reset types asked for
 };
 
 extern FakeExpander gFakeExpander;

@@ -430,4 +430,24 @@ TEST_F(Run, InitPassesOpenWarningsOn) {
     EXPECT_NE(out.find("Expander: Sorvan1\n"), std::string::npos) << out;
 }
 
+// -r asks for a chip reset, -w for a watchdog reset; a failed reset says so
+// and its status becomes the run's.
+TEST_F(Run, ResetAfterCommand) {
+    gFakeExpander.regions = fakeRegionList(1, 0);
+    std::string out;
+    ASSERT_EQ(runInit(INTERFACE_INBAND, out), STATUS_SUCCESS) << out;
+
+    gClParser.flags |= OPT_WDRESET;
+    CaptureStdout();
+    EXPECT_EQ(resetAfterCommand(), STATUS_SUCCESS);
+    EXPECT_EQ(GetCapturedStdout(), "\nExpander reset request successfully sent to expander.\n");
+
+    gClParser.flags = OPT_RESETCHIP;
+    gFakeExpander.resetStatus = STATUS_WRITE_FAILED;
+    CaptureStdout();
+    EXPECT_EQ(resetAfterCommand(), STATUS_WRITE_FAILED);
+    EXPECT_EQ(GetCapturedStdout(), "\nFailed writing to interface.\n\nFailed Resetting Expander\n");
+    EXPECT_EQ(gFakeExpander.resetTypes, (std::vector<uint8_t>{2, 1}));
+}
+
 }  // namespace
