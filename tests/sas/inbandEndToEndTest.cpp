@@ -184,6 +184,24 @@ TEST(InbandEndToEnd, TransportFaultsNeverEndInSuccess) {
     std::remove(log.c_str());
 }
 
+TEST(InbandEndToEnd, EthernetSettingsInTheDescriptor) {
+    struct Case {
+        const char* profile;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"vantor", "type=TRIVANE-EXP48 (Sorvan1) rev=B0 ip=192.168.10.20 mac=0.80.67.10.188.1"},
+        {"vantor:dhcp=on", "ip=192.168.10.77 mac=0.80.67.10.188.1"},
+        {"vantor:ethPort=disabled", "ip=NotConfigured mac="},
+        {"vantor-no-mfg", "type=Unknown (Sorvan1) rev=B0 ip=Unknown mac=Unknown"},
+    };
+    for (const Case& c : cases) {
+        const SimResult r = simRun({"--profile", c.profile}, {kOpenVantor, "expanders"});
+        EXPECT_TRUE(r.has("open=0 handle=1")) << c.profile << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.profile << "\n" << r.out;
+    }
+}
+
 TEST(InbandEndToEnd, HostWithoutScsiGenericDevices) {
     struct stat st {};
     if (stat("/sys/class/scsi_generic", &st) == 0) GTEST_SKIP() << "this host has SCSI generic devices";
