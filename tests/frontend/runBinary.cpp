@@ -42,7 +42,29 @@ BinaryRun::~BinaryRun() {
     std::filesystem::remove_all(dir, ignored);
 }
 
+namespace {
+BinaryRun runProgram(const std::vector<std::string>& command, const char* stdinText);
+}
+
 BinaryRun runTrivane(const std::vector<std::string>& args, const char* stdinText) {
+    std::vector<std::string> command{TRIVANE_BIN};
+    command.insert(command.end(), args.begin(), args.end());
+    return runProgram(command, stdinText);
+}
+
+BinaryRun runTrivaneUnderSim(const std::string& simPath, const std::vector<std::string>& simArgs,
+                             const std::vector<std::string>& args) {
+    std::vector<std::string> command{simPath, "run"};
+    command.insert(command.end(), simArgs.begin(), simArgs.end());
+    command.push_back("--");
+    command.push_back(TRIVANE_BIN);
+    command.insert(command.end(), args.begin(), args.end());
+    return runProgram(command, nullptr);
+}
+
+namespace {
+
+BinaryRun runProgram(const std::vector<std::string>& command, const char* stdinText) {
     BinaryRun run;
     char dirTemplate[] = "/tmp/trivane-fe-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) return run;
@@ -73,13 +95,11 @@ BinaryRun runTrivane(const std::vector<std::string>& args, const char* stdinText
         close(out[0]);
         close(out[1]);
         alarm(60);  // a run that hangs fails the test instead of the suite
+        std::vector<std::string> copies(command);
         std::vector<char*> argv;
-        std::string program = TRIVANE_BIN;
-        argv.push_back(program.data());
-        std::vector<std::string> copies(args);
         for (std::string& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -95,6 +115,8 @@ BinaryRun runTrivane(const std::vector<std::string>& args, const char* stdinText
     }
     return run;
 }
+
+}  // namespace
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;

@@ -23,5 +23,10 @@ struct BinaryRun {
 // empty standard input.
 BinaryRun runTrivane(const std::vector<std::string>& args, const char* stdinText = nullptr);
 
+// The same under the emulator: `trivane-sim run SIMARGS -- Trivane ARGS`
+// (the SCSI generic stand-in preloaded, emulated devices behind it).
+BinaryRun runTrivaneUnderSim(const std::string& simPath, const std::vector<std::string>& simArgs,
+                             const std::vector<std::string>& args);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> linesOf(const std::string& text);
