@@ -1,37 +1,208 @@
 // Gen3 image checks: firmware signature, checksum, product match and
 // version of an image file, manufacturing image kind and page checksums,
-// and a region's checksum. Not part of this build yet: these slots log
-// that and answer STATUS_NOT_APPLICABLE.
+// and a region's checksum. Every field is read only after the file is known
+// to be long enough to hold it.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "mfgxml/mfgImage.h"
 #include "quarnHalVantor.h"
+#include "quarnHalVantorRegions.h"
 
 namespace hal_vantor {
 
-QuarnStatus quarn_hal_fwExpanderValidation(void* halHandle, FILE* /*image*/) {
-    return notBuiltYet(halHandle, "quarn_hal_fwExpanderValidation");
+namespace {
+
+constexpr uint32_t OFF_IDENTITY_1 = 40;
+constexpr uint32_t OFF_IDENTITY_2 = 44;
+constexpr uint32_t OFF_IMAGE_LENGTH = 76;
+constexpr uint8_t MFG_IMAGE_KIND = 0x10;
+
+// The slot's instance with its image file read into the cache; nullptr
+// with the status set otherwise.
+HalInstance* withImage(void* halHandle, FILE* image, const char* fn, const char* copyText, QuarnStatus& rc) {
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) {
+        rc = STATUS_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (image == nullptr) {
+        rc = STATUS_INVALID_ARGUMENT;
+        return nullptr;
+    }
+    gen3Log(inst->owner, fn, LOG_INFO, "%s", copyText);
+    rc = readFileToBuffer(*inst, image);
+    if (rc != STATUS_SUCCESS) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "%s **** FAILED ****", copyText);
+        return nullptr;
+    }
+    return inst;
 }
 
-QuarnStatus quarn_hal_fwChecksumValidation(void* halHandle, FILE* /*image*/, uint32_t* /*checkedWords*/) {
-    return notBuiltYet(halHandle, "quarn_hal_fwChecksumValidation");
+uint32_t wordSum(const uint8_t* bytes, size_t words) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < words; ++i) sum += halLe32(bytes + 4 * i);
+    return sum;
 }
 
-QuarnStatus quarn_hal_getFwVersion(void* halHandle, FILE* /*image*/, char* /*version*/) {
-    return notBuiltYet(halHandle, "quarn_hal_getFwVersion");
+bool hasSignatures(const HalInstance& inst) {
+    if (inst.cachedSize < 16) return false;
+    const uint8_t* b = inst.cachedData.data();
+    return halLe32(b + 4) == FW_SIGNATURE_1 && halLe32(b + 8) == FW_SIGNATURE_2 && halLe32(b + 12) == FW_SIGNATURE_3;
 }
 
-QuarnStatus quarn_hal_fwImageValidation(void* halHandle, FILE* /*image*/) {
-    return notBuiltYet(halHandle, "quarn_hal_fwImageValidation");
+Region* wholeFlashRegion(const QuarnInstance* owner) {
+    for (Region* r = owner->regionList; r != nullptr; r = r->next)
+        if (r->regionClass == REGION_FLASH) return r;
+    return nullptr;
 }
 
-QuarnStatus quarn_hal_mfgImageValidation(void* halHandle, FILE* /*image*/) {
-    return notBuiltYet(halHandle, "quarn_hal_mfgImageValidation");
+}  // namespace
+
+QuarnStatus quarn_hal_fwExpanderValidation(void* halHandle, FILE* image) {
+    static const char* const fn = "quarn_hal_fwExpanderValidation";
+    QuarnStatus rc;
+    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (inst == nullptr) return rc;
+    if (!hasSignatures(*inst)) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "Validating the Firmware signature **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    gen3Log(inst->owner, fn, LOG_INFO, "Validating the Firmware signature SUCCESS");
+    return STATUS_SUCCESS;
 }
 
-QuarnStatus quarn_hal_mfgChecksumValidation(void* halHandle, FILE* /*image*/) {
-    return notBuiltYet(halHandle, "quarn_hal_mfgChecksumValidation");
+QuarnStatus quarn_hal_fwChecksumValidation(void* halHandle, FILE* image, uint32_t* checkedWords) {
+    static const char* const fn = "quarn_hal_fwChecksumValidation";
+    QuarnStatus rc;
+    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (inst == nullptr) return rc;
+    const uint32_t size = inst->cachedSize;
+    // A header too short to carry the image length checks the whole file.
+    const uint32_t stated = size >= OFF_IMAGE_LENGTH + 4 ? halLe32(inst->cachedData.data() + OFF_IMAGE_LENGTH)
+                                                         : 0xFFFFFFFF;
+    uint32_t words = size / 4;
+    if (stated != 0xFFFFFFFF && size > stated) {
+        words = stated / 4;
+        if (checkedWords != nullptr) *checkedWords = words;
+    }
+    if (wordSum(inst->cachedData.data(), words) != 0) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "Firmware Checksum validation **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    gen3Log(inst->owner, fn, LOG_INFO, "Firmware Checksum validation Passed");
+    return STATUS_SUCCESS;
 }
 
-QuarnStatus quarn_hal_getRegionChecksum(void* halHandle, FILE* /*file*/, Region* /*region*/) {
-    return notBuiltYet(halHandle, "quarn_hal_getRegionChecksum");
+QuarnStatus quarn_hal_fwImageValidation(void* halHandle, FILE* image) {
+    static const char* const fn = "quarn_hal_fwImageValidation";
+    QuarnStatus rc;
+    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (inst == nullptr) return rc;
+    QuarnInstance* owner = inst->owner;
+    Region* flash = wholeFlashRegion(owner);
+    if (flash == nullptr || owner->quarn_ial_uploadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
+    if (inst->cachedSize < OFF_IDENTITY_2 + 4) {
+        gen3Log(owner, fn, LOG_ERROR, "Firmware image validation **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    uint8_t header[FLASH_HEADER_BYTES] = {};
+    gen3Log(owner, fn, LOG_INFO, "Reading %d bytes at 0x%08x offset", static_cast<int>(FLASH_HEADER_BYTES), 0u);
+    rc = owner->quarn_ial_uploadRegion(owner->ialHandle, flash, 0, FLASH_HEADER_BYTES, nullptr, header);
+    if (rc != STATUS_SUCCESS) {
+        gen3Log(owner, fn, LOG_ERROR, "Reading %d bytes at 0x%08x offset **** FAILED ****",
+                static_cast<int>(FLASH_HEADER_BYTES), 0u);
+        return rc;
+    }
+    const uint8_t* img = inst->cachedData.data();
+    if (halLe32(img + OFF_IDENTITY_1) != halLe32(header + OFF_IDENTITY_1) ||
+        halLe32(img + OFF_IDENTITY_2) != halLe32(header + OFF_IDENTITY_2)) {
+        gen3Log(owner, fn, LOG_ERROR, "Firmware image validation **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    gen3Log(owner, fn, LOG_INFO, "Firmware image validation Passed");
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus quarn_hal_getFwVersion(void* halHandle, FILE* image, char* version) {
+    static const char* const fn = "quarn_hal_getFwVersion";
+    if (version == nullptr) return getHALInstance(halHandle) == nullptr ? STATUS_INVALID_HANDLE : STATUS_INVALID_ARGUMENT;
+    QuarnStatus rc;
+    HalInstance* inst = withImage(halHandle, image, fn, "Copying file to buffer", rc);
+    if (inst == nullptr) return rc;
+    if (inst->cachedSize < FLASH_HEADER_BYTES) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "Image is too short to hold a firmware header **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    const FlashHeader h = parseFlashHeader(std::span<const uint8_t>(inst->cachedData.data(), FLASH_HEADER_BYTES));
+    quarn_copyText(version, VERSION_TEXT_LEN, formatVersion(h).c_str());
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus quarn_hal_getRegionChecksum(void* halHandle, FILE* file, Region* region) {
+    static const char* const fn = "quarn_hal_getRegionChecksum";
+    if (region == nullptr) return getHALInstance(halHandle) == nullptr ? STATUS_INVALID_HANDLE : STATUS_INVALID_ARGUMENT;
+    QuarnStatus rc;
+    HalInstance* inst = withImage(halHandle, file, fn, "Copying file to Buffer", rc);
+    if (inst == nullptr) return rc;
+    QuarnInstance* owner = inst->owner;
+    if (owner->quarn_ial_uploadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
+    const uint32_t rounded = static_cast<uint32_t>(inst->cachedData.size());
+    inst->cachedSize = rounded;
+    if (rounded == 0) return STATUS_SUCCESS;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(rounded, 0);
+    } catch (const std::bad_alloc&) {
+        gen3Log(owner, fn, LOG_ERROR, "Unable to allocate %d bytes of memory **** FAILED ****", static_cast<int>(rounded));
+        return STATUS_NO_MEMORY;
+    }
+    gen3Log(owner, fn, LOG_INFO, "Reading %d bytes at 0x00000000 offset", static_cast<int>(rounded));
+    rc = owner->quarn_ial_uploadRegion(owner->ialHandle, region, 0, rounded, nullptr, bytes.data());
+    if (rc != STATUS_SUCCESS) {
+        gen3Log(owner, fn, LOG_ERROR, "Reading %d bytes at 0x00000000 offset **** FAILED ****", static_cast<int>(rounded));
+        return rc;
+    }
+    if (wordSum(bytes.data(), rounded / 4) != 0) {
+        gen3Log(owner, fn, LOG_ERROR, "Region Checksum **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus quarn_hal_mfgImageValidation(void* halHandle, FILE* image) {
+    static const char* const fn = "quarn_hal_mfgImageValidation";
+    QuarnStatus rc;
+    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (inst == nullptr) return rc;
+    std::rewind(image);
+    if (inst->cachedSize < 3 || inst->cachedData[2] != MFG_IMAGE_KIND) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "Mfg image validation **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    gen3Log(inst->owner, fn, LOG_INFO, "Mfg image validation Successful");
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus quarn_hal_mfgChecksumValidation(void* halHandle, FILE* image) {
+    static const char* const fn = "quarn_hal_mfgChecksumValidation";
+    QuarnStatus rc;
+    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (inst == nullptr) return rc;
+    // In a file an erased-flash end mark is a fault, not the end of the pages.
+    mfg::PageWalker walker(std::span<const uint8_t>(inst->cachedData.data(), inst->cachedSize), mfg::EndMark::Fault);
+    while (const auto page = walker.next()) {
+        if (!page->checksumValid() || !mfg::isValidPageId(page->id)) {
+            gen3Log(inst->owner, fn, LOG_ERROR, "Checksum validation **** FAILED ****");
+            return STATUS_FAILURE;
+        }
+    }
+    if (walker.stop() != mfg::WalkStop::EndOfData) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "Checksum validation **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
 }
 
 }  // namespace hal_vantor

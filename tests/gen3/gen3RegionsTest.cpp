@@ -10,6 +10,7 @@
 
 #include "hal/quarnHalVantor.h"
 #include "hal/quarnHalVantorRegions.h"
+#include "mfgxml/mfgImage.h"
 #include "quarn/lib.h"
 
 using namespace hal_vantor;
@@ -336,6 +337,130 @@ TEST_F(Gen3Open, SlotsNotInThisBuildSayNotApplicable) {
     int dummy = 0;
     EXPECT_EQ(quarn_hal_getPhys(&dummy, &phys), STATUS_INVALID_HANDLE);
     EXPECT_EQ(quarn_hal_close(&dummy), STATUS_INVALID_HANDLE);
+}
+
+// An image file: a valid header with identity words, `extra` payload words
+// and, when `balanced`, a last word that makes the 32-bit word sum zero.
+FILE* imageFile(uint32_t id1, uint32_t id2, uint32_t statedLength, size_t extra, bool balanced) {
+    Bytes b = validHeader(0x1000);
+    putLe32(b, 40, id1);
+    putLe32(b, 44, id2);
+    putLe32(b, 76, statedLength);
+    for (size_t i = 0; i < extra; ++i) putLe32(b, b.size(), static_cast<uint32_t>(0x01010101 * (i + 1)));
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 4 <= b.size(); i += 4)
+        sum += uint32_t{b[i]} | uint32_t{b[i + 1]} << 8 | uint32_t{b[i + 2]} << 16 | uint32_t{b[i + 3]} << 24;
+    putLe32(b, b.size(), balanced ? 0u - sum : 1u - sum);
+    FILE* f = std::tmpfile();
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+TEST_F(Gen3Open, FirmwareImageChecks) {
+    Bytes flashHeader = validHeader(0x1000);
+    putLe32(flashHeader, 40, 0x00010001);
+    putLe32(flashHeader, 44, 0x0000ABCD);
+    flashWith(flashHeader, 0x1000, table(0, {}));
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+
+    FILE* good = imageFile(0x00010001, 0x0000ABCD, 0xFFFFFFFF, 40, true);
+    EXPECT_EQ(quarn_hal_fwExpanderValidation(handle, good), STATUS_SUCCESS);
+    uint32_t words = 12345;
+    EXPECT_EQ(quarn_hal_fwChecksumValidation(handle, good, &words), STATUS_SUCCESS);
+    EXPECT_EQ(words, 12345u) << "checked over the whole file: the count is left alone";
+    EXPECT_EQ(quarn_hal_fwImageValidation(handle, good), STATUS_SUCCESS);
+    EXPECT_EQ(fake.lastRegion.regionClass, 1u) << "compared with the flash header";
+    char version[VERSION_TEXT_LEN] = {};
+    EXPECT_EQ(quarn_hal_getFwVersion(handle, good, version), STATUS_SUCCESS);
+    EXPECT_STREQ(version, "03.12.00.07");
+    std::fclose(good);
+
+    FILE* otherProduct = imageFile(0x00020001, 0x0000ABCD, 0xFFFFFFFF, 4, true);
+    EXPECT_EQ(quarn_hal_fwImageValidation(handle, otherProduct), STATUS_FAILURE);
+    std::fclose(otherProduct);
+
+    FILE* badSum = imageFile(0x00010001, 0x0000ABCD, 0xFFFFFFFF, 4, false);
+    EXPECT_EQ(quarn_hal_fwChecksumValidation(handle, badSum, &words), STATUS_FAILURE);
+    std::fclose(badSum);
+
+    // A stated length shorter than the file: only that much is summed.
+    Bytes b = validHeader(0x1000);
+    putLe32(b, 76, 84 + 4);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < b.size(); i += 4) sum += uint32_t{b[i]} | uint32_t{b[i + 1]} << 8 | uint32_t{b[i + 2]} << 16 | uint32_t{b[i + 3]} << 24;
+    putLe32(b, b.size(), 0u - sum);
+    for (int i = 0; i < 64; ++i) b.push_back(0x5A);  // not summed
+    FILE* stated = std::tmpfile();
+    std::fwrite(b.data(), 1, b.size(), stated);
+    std::rewind(stated);
+    EXPECT_EQ(quarn_hal_fwChecksumValidation(handle, stated, &words), STATUS_SUCCESS);
+    EXPECT_EQ(words, 22u);
+    std::fclose(stated);
+
+    FILE* tiny = std::tmpfile();
+    std::fputs("abc", tiny);
+    std::rewind(tiny);
+    EXPECT_EQ(quarn_hal_fwExpanderValidation(handle, tiny), STATUS_FAILURE);
+    EXPECT_EQ(quarn_hal_fwImageValidation(handle, tiny), STATUS_FAILURE);
+    EXPECT_EQ(quarn_hal_getFwVersion(handle, tiny, version), STATUS_FAILURE);
+    EXPECT_EQ(quarn_hal_mfgImageValidation(handle, tiny), STATUS_FAILURE);
+    std::fclose(tiny);
+    EXPECT_EQ(quarn_hal_fwExpanderValidation(handle, nullptr), STATUS_INVALID_ARGUMENT);
+}
+
+TEST_F(Gen3Open, RegionChecksumReadsTheRoundedFileLength) {
+    fake.flash.assign(0x2000, 0);
+    fake.flash[0] = 0xFF;  // sum of the first word 0xFF...
+    fake.flash[4] = 0x01;  // ...and the second 0x01: the pair does not cancel
+    ASSERT_EQ(open(), STATUS_NO_VALID_FIRMWARE);
+    Region r = regions()[2];
+    FILE* f = std::tmpfile();
+    std::fputs("abcde", f);  // 5 bytes: 8 are read
+    std::rewind(f);
+    EXPECT_EQ(quarn_hal_getRegionChecksum(handle, f, &r), STATUS_FAILURE);
+    EXPECT_EQ(fake.lastOffset, 0u);
+    fake.flash[0] = 0xFF, fake.flash[1] = 0xFF, fake.flash[2] = 0xFF, fake.flash[3] = 0xFF;
+    EXPECT_EQ(quarn_hal_getRegionChecksum(handle, f, &r), STATUS_SUCCESS) << "0xFFFFFFFF + 1 wraps to 0";
+    std::fclose(f);
+}
+
+TEST_F(Gen3Open, ManufacturingImageChecks) {
+    fake.flash.assign(0x100, 0xFF);
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    mfg::ImageBuilder builder;
+    Bytes data(12, 0x33);
+    ASSERT_TRUE(builder.addPage(0xFF01, data));
+    ASSERT_TRUE(builder.addPage(0xFE05, data));
+    const Bytes image = builder.take();
+    auto file = [](const Bytes& b) {
+        FILE* f = std::tmpfile();
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::rewind(f);
+        return f;
+    };
+    FILE* good = file(image);
+    EXPECT_EQ(quarn_hal_mfgImageValidation(handle, good), STATUS_SUCCESS);
+    EXPECT_EQ(quarn_hal_mfgChecksumValidation(handle, good), STATUS_SUCCESS);
+    std::fclose(good);
+
+    Bytes erasedTail = image;
+    erasedTail.insert(erasedTail.end(), 16, 0xFF);
+    FILE* tail = file(erasedTail);
+    EXPECT_EQ(quarn_hal_mfgChecksumValidation(handle, tail), STATUS_FAILURE) << "an erased end mark is a fault in a file";
+    std::fclose(tail);
+
+    Bytes corrupt = image;
+    corrupt[image.size() - 1] ^= 0x01;
+    FILE* bad = file(corrupt);
+    EXPECT_EQ(quarn_hal_mfgChecksumValidation(handle, bad), STATUS_FAILURE);
+    std::fclose(bad);
+
+    Bytes notMfg = image;
+    notMfg[2] = 0x11;
+    FILE* kind = file(notMfg);
+    EXPECT_EQ(quarn_hal_mfgImageValidation(handle, kind), STATUS_FAILURE);
+    std::fclose(kind);
 }
 
 TEST(Gen3Symbols, AnswersExactlyTwentyNineSlots) {
