@@ -9,6 +9,7 @@ namespace sim {
 class Chip::RegisterSlot : public BusDevice {
 public:
     RegisterSlot(Chip& chip, std::size_t index) : chip_(chip), index_(index) {}
+    // The bus passes only accesses inside the register's own width.
     bool read(uint32_t offset, uint8_t width, uint32_t& value) override {
         uint32_t word = 0;
         if (!chip_.registerRead(index_, word)) return false;
@@ -49,7 +50,7 @@ Chip::Chip(const ChipIdentity& identity, NorFlash& flash) : identity_(identity),
     registers_.resize(d.registers.size());
     for (std::size_t i = 0; i < d.registers.size(); ++i) {
         slots_.push_back(std::make_unique<RegisterSlot>(*this, i));
-        bus_.map(d.registers[i].address, 4, *slots_.back(), d.registers[i].name);
+        bus_.map(d.registers[i].address, d.registers[i].width, *slots_.back(), d.registers[i].name);
     }
     window_ = std::make_unique<FlashWindow>(flash_);
     const uint32_t windowSize = std::min<uint32_t>(flash_.size(), d.flashWindowSize);

@@ -26,6 +26,7 @@ enum class RegisterRole : uint8_t {
 
 struct RegisterSpec {
     uint32_t address;
+    uint8_t width;  // bytes the register occupies; narrower accesses reach its byte lanes
     const char* name;
     uint32_t resetValue;
     uint32_t writableMask;  // bits a write changes (0: read-only)

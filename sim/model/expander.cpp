@@ -104,6 +104,12 @@ void Expander::handleChipEvents() {
     }
 }
 
+uint64_t Expander::sspTargetAddress() const {
+    const uint64_t sas = config_.identity.sasAddress;
+    const uint64_t sspt = (sas & ~uint64_t{0x3F}) | 0x3E;
+    return sspt == sas ? sspt - 1 : sspt;
+}
+
 std::span<const uint8_t> Expander::regionBytes(std::size_t index) const {
     const FlashRegionInfo& r = layout_.regions.at(index);
     return flash_->contents().subspan(r.offset, r.size);
@@ -136,6 +142,20 @@ CommandOutcome Expander::dispatch(std::span<const uint8_t> cdb, std::span<const 
             if (id == kBufferReset) return resetRequest(write, cdb, dataOut);
             return illegalCdb(2);
         case kModeData:
+            // The management port's request blocks carry the reset and page
+            // buffers in the data-mode layout: 24-bit offset and length.
+            if (id == kBufferReset) return resetRequest(write, cdb, dataOut);
+            if (id == kBufferPages) {
+                const uint32_t page = getBe24(cdb, 3);
+                const uint32_t length = getBe24(cdb, 6);
+                if (page > 0xFFFF) return illegalCdb(3);
+                if (length > 0xFFFF) return illegalCdb(6);
+                const uint8_t vendor[10] = {cdb[0], kModeVendor, kBufferPages, static_cast<uint8_t>(page >> 8),
+                                            static_cast<uint8_t>(page), static_cast<uint8_t>(length >> 8),
+                                            static_cast<uint8_t>(length), 0, 0, cdb[9]};
+                return pageAccess(write, vendor, dataOut);
+            }
+            return dataBuffer(write, mode, cdb, dataOut);
         case kModeDescriptor:
             return dataBuffer(write, mode, cdb, dataOut);
         default:
@@ -466,8 +486,9 @@ std::vector<uint8_t> Expander::traceBuffer() const {
         out.insert(out.end(), head.begin(), head.end());
         out.insert(out.end(), area.begin(), area.end());
     }
-    setLe32(out, 12, static_cast<uint32_t>(out.size() - 16));
+    // Records start on a word boundary; the fill belongs to the strings.
     while (out.size() % 4) out.push_back(0);
+    setLe32(out, 12, static_cast<uint32_t>(out.size() - 16));
     auto record = [&](uint16_t index, uint8_t subsystem, std::vector<uint32_t> args) {
         std::vector<uint8_t> r(4 + 4 * args.size(), 0);
         setLe16(r, 0, index);

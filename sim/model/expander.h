@@ -15,6 +15,8 @@
 //                      the same form replaces or adds the page.
 //   mode 1, 0xE9       reset requests (write, offset 0, 3 bytes): 00 00 00
 //                      chip reset, 01 00 01 watchdog reset.
+//   The management port sends 0xE6 and 0xE9 in mode 2 with a 24-bit offset
+//   (the page ID) and length; the firmware takes that form as well.
 //   mode 2 (data) / 3 (descriptor: 4 bytes, offset boundary and 24-bit
 //   big-endian capacity), bytes 3-5 offset, 6-8 length:
 //     0x00, 0xE0  the whole flash (read only)
@@ -102,6 +104,11 @@ public:
 
     // A reset as the chip's reset line does it: the firmware restarts.
     void reset();
+
+    // SAS address of the SSP target port through which the firmware serves
+    // commands next to the expander itself: the expander's address with the
+    // low six bits 0x3E (0x3D when that is the expander's own).
+    uint64_t sspTargetAddress() const;
 
 private:
     struct Buffer;

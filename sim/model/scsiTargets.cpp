@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "sim/model/byteOrder.h"
 
@@ -94,6 +95,13 @@ bool cdbComplete(std::span<const uint8_t> cdb) {
     return !cdb.empty() && scsi::cdbLength(cdb[0]) != 0 && cdb.size() >= scsi::cdbLength(cdb[0]);
 }
 
+// Neither device supports NACA (control byte bit 2).
+std::optional<CommandOutcome> controlByteFault(std::span<const uint8_t> cdb) {
+    const std::size_t last = scsi::cdbLength(cdb[0]) - 1;
+    if (cdb[last] & 0x04) return invalidField(static_cast<uint16_t>(last), 2);
+    return std::nullopt;
+}
+
 }  // namespace
 
 EnclosureTarget::EnclosureTarget(std::shared_ptr<Expander> expander)
@@ -112,6 +120,7 @@ ScsiResult EnclosureTarget::execute(std::span<const uint8_t> cdb, DataDirection 
             CommandOutcome::check(SenseKey::IllegalRequest, kInvalidOpcode, FieldPointer{true, 0, {}}), direction,
             dataInLength);
     }
+    if (auto fault = controlByteFault(cdb)) return scsi::toResult(*fault, direction, dataInLength);
     const uint8_t op = cdb[0];
     // INQUIRY and REQUEST SENSE are answered while a unit attention is
     // pending; every other command reports it once.
@@ -189,9 +198,9 @@ std::vector<uint8_t> EnclosureTarget::vpdPage(uint8_t page, bool& known) {
             return serialPage(0x0D, c.serial.empty() ? defaultSerial(c.identity.sasAddress) : c.serial);
         case 0x83: {
             std::vector<uint8_t> p = {0x0D, 0x83, 0, 0};
-            // The logical unit's name, then the target port: the enclosure
-            // device answers at the expander's own SAS address.
-            addNaa(p, 0x01, 0x03, c.identity.sasAddress + 1);
+            // The logical unit's name (the firmware's SSP target), then the
+            // target port, named with the expander's own SAS address.
+            addNaa(p, 0x01, 0x03, expander_->sspTargetAddress());
             addNaa(p, 0x61, 0x93, c.identity.sasAddress);
             // Relative target port 1.
             p.insert(p.end(), {0x61, 0x94, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01});
@@ -222,11 +231,28 @@ std::vector<uint8_t> EnclosureTarget::vpdPage(uint8_t page, bool& known) {
     }
 }
 
+ScsiResult FirmwareTarget::execute(std::span<const uint8_t> cdb, DataDirection direction,
+                                   std::span<const uint8_t> dataOut, uint32_t dataInLength) {
+    CommandOutcome outcome = cdb.size() >= 10 && (cdb[0] == scsi::kOpReadBuffer || cdb[0] == scsi::kOpWriteBuffer)
+                                 ? expander_->bufferCommand(cdb.first(10), dataOut)
+                                 : CommandOutcome::check(SenseKey::IllegalRequest, kInvalidOpcode,
+                                                         FieldPointer{true, 0, {}});
+    return scsi::toResult(outcome, direction, dataInLength);
+}
+
+std::shared_ptr<Expander> expanderOf(ScsiTarget& target) {
+    if (auto* enclosure = dynamic_cast<EnclosureTarget*>(&target)) return enclosure->sharedExpander();
+    if (auto* firmware = dynamic_cast<FirmwareTarget*>(&target)) return firmware->sharedExpander();
+    return nullptr;
+}
+
 ScsiResult DiskTarget::execute(std::span<const uint8_t> cdb, DataDirection direction, std::span<const uint8_t>,
                                uint32_t dataInLength) {
     CommandOutcome outcome;
     if (!cdbComplete(cdb)) {
         outcome = CommandOutcome::check(SenseKey::IllegalRequest, kInvalidOpcode, FieldPointer{true, 0, {}});
+    } else if (auto fault = controlByteFault(cdb)) {
+        outcome = *fault;
     } else if (cdb[0] == scsi::kOpInquiry) {
         outcome = inquiry(cdb);
     } else if (cdb[0] == scsi::kOpTestUnitReady) {

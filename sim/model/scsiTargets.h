@@ -50,6 +50,25 @@ private:
     bool unitAttention_ = false;
 };
 
+// The firmware's buffer commands without the SCSI device around them: no
+// INQUIRY, no unit attention after a reset. A transport that tunnels buffer
+// command blocks to the firmware (the Ethernet management port) serves the
+// expander through this, next to the enclosure device on the same expander.
+class FirmwareTarget : public ScsiTarget {
+public:
+    explicit FirmwareTarget(std::shared_ptr<Expander> expander) : expander_(std::move(expander)) {}
+    uint8_t peripheralType() const override { return 0x0D; }
+    ScsiResult execute(std::span<const uint8_t> cdb, DataDirection direction, std::span<const uint8_t> dataOut,
+                       uint32_t dataInLength) override;
+    std::shared_ptr<Expander> sharedExpander() { return expander_; }
+
+private:
+    std::shared_ptr<Expander> expander_;
+};
+
+// The expander behind a target that loadDevice made (nullptr for a disk).
+std::shared_ptr<Expander> expanderOf(ScsiTarget& target);
+
 struct DiskIdentity {
     uint64_t sasAddress = 0;
     std::string vendor = "TRIVSIM";

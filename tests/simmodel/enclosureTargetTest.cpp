@@ -155,6 +155,10 @@ TEST(EnclosureTarget, IllegalRequestsGetFixedFormatSense) {
         {"unknown reset request", simtest::bufferCdb(0x3B, 0x01, 0xE9, 0, 3), true, Bytes{2, 0, 0}, 5, 0x26, false, 0},
         {"missing page", pageCdb(0x3C, 0x1234, 4), false, {}, 5, 0x24, true, 3},
         {"page ID 0xFFFF", pageCdb(0x3C, 0xFFFF, 4), false, {}, 5, 0x24, true, 3},
+        {"NACA in an INQUIRY", Bytes{0x12, 0, 0, 0, 36, 0x04}, false, {}, 5, 0x24, true, 5},
+        {"NACA in a READ BUFFER", Bytes{0x3C, 2, 0xE0, 0, 0, 4, 0, 0, 4, 0x04}, false, {}, 5, 0x24, true, 9},
+        {"page ID beyond 16 bits in data mode", simtest::bufferCdb(0x3C, 0x02, 0xE6, 0x10000, 4), false, {}, 5, 0x24,
+         true, 3},
         {"page write with a wrong ID", pageCdb(0x3B, 0xFF01, 8), true, Bytes{8, 0, 0x02, 0xFF, 1, 2, 3, 4}, 5, 0x26,
          false, 2},
     };
@@ -447,7 +451,18 @@ TEST(EnclosureTarget, LogAndTraceBuffers) {
     const uint32_t traceSize = (traceDesc[1] << 16) | (traceDesc[2] << 8) | traceDesc[3];
     const Bytes trace = d.read(readBuffer(0xE7, 0, traceSize), traceSize);
     EXPECT_EQ(le32(trace, 4), traceSize) << "the trace length covers the whole buffer";
-    EXPECT_LT(16 + le32(trace, 12), traceSize) << "records follow the strings";
+    // The first section's first string, then the first record after all the
+    // strings: it names that string and carries the firmware version 1.2.0.5.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&trace[32])), "firmware %d.%d.%d.%d started");
+    const uint32_t records = 16 + le32(trace, 12);
+    ASSERT_LE(records + 20, traceSize);
+    EXPECT_EQ(records % 4, 0u);
+    EXPECT_EQ(trace[records] | (trace[records + 1] << 8), 0);
+    EXPECT_EQ(trace[records + 2], 0) << "subsystem";
+    EXPECT_EQ(trace[records + 3], 4) << "argument count";
+    EXPECT_EQ(le32(trace, records + 4), 1u);
+    EXPECT_EQ(le32(trace, records + 8), 2u);
+    EXPECT_EQ(le32(trace, records + 16), 5u);
 
     // Clearing the log.
     ASSERT_EQ(d.out(writeBuffer(0xE5, 0, 12), kErase).status, 0);
@@ -465,4 +480,38 @@ TEST(EnclosureTarget, StateSurvivesAPowerCut) {
               (Bytes{0xF9, 0x04, 0x20, 0x08, 0xFF, 0xFF, 0x00, 0x02, 0xAB, 0xCD, 0xFF, 0xFF}));
     // A power cycle is not a reset an initiator must be told about.
     EXPECT_EQ(d.in(readBuffer(0xE0, 4, 4), 4).status, 0);
+}
+
+TEST(FirmwareTarget, TheManagementPortFormOfTheBuffersAndNoUnitAttention) {
+    Device d("vantor");
+    std::shared_ptr<sim::Expander> expander = sim::expanderOf(*d.target);
+    ASSERT_TRUE(expander);
+    sim::FirmwareTarget port(expander);
+    auto in = [&](const Bytes& cdb, uint32_t n) { return port.execute(cdb, sim::DataDirection::FromDevice, {}, n); };
+
+    // Page 0xFF01 addressed with the page ID in the 24-bit offset field.
+    const sim::ScsiResult page = in(simtest::bufferCdb(0x3C, 0x02, 0xE6, 0xFF01, 4), 4);
+    ASSERT_EQ(page.status, 0);
+    EXPECT_EQ(page.dataIn[2], 0x01);
+    EXPECT_EQ(page.dataIn[3], 0xFF);
+
+    // A reset in the data-mode layout; the firmware path reports no attention,
+    // the enclosure device does, once.
+    const uint64_t boots = expander->bootCount();
+    auto r = port.execute(simtest::bufferCdb(0x3B, 0x02, 0xE9, 0, 3), sim::DataDirection::ToDevice, Bytes{1, 0, 1}, 0);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(expander->bootCount(), boots + 1);
+    EXPECT_EQ(in(readBuffer(0xE0, 4, 4), 4).status, 0);
+    expectSense(d.in(readBuffer(0xE0, 4, 4), 4), 6, 0x29, 0);
+    expectSense(in(simtest::inquiryCdb(false, 0, 36), 36), 5, 0x20, 0);
+
+    // The logical unit is named after the firmware's SSP target.
+    const Bytes ids = d.read(simtest::inquiryCdb(true, 0x83, 255), 255);
+    uint64_t lu = 0;
+    for (int i = 0; i < 8; ++i) lu = (lu << 8) | ids[8 + i];
+    EXPECT_EQ(lu, 0x5000CCAB0000103EULL);
+    EXPECT_EQ(expander->sspTargetAddress(), lu);
+
+    Device disk("disk");
+    EXPECT_FALSE(sim::expanderOf(*disk.target));
 }
