@@ -59,17 +59,6 @@ std::vector<uint8_t> replyFrame(uint8_t type, uint8_t transactionId, uint32_t wo
     return f;
 }
 
-// A register word read through the device's memory window, as the firmware
-// itself would fetch it. Little-endian on the device side.
-bool readRegister(ScsiTarget& target, uint32_t address, uint32_t& value) {
-    const uint8_t cdb[10] = {0x3C, 0x01, 0xC2, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-                             static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0x00, 0x04, 0x00};
-    const ScsiResult r = target.execute(cdb, DataDirection::FromDevice, {}, 4);
-    if (r.ioctlErrno != 0 || r.hostStatus != 0 || r.status != kStatusGood || r.dataIn.size() < 4) return false;
-    value = uint32_t{r.dataIn[0]} | (uint32_t{r.dataIn[1]} << 8) | (uint32_t{r.dataIn[2]} << 16) |
-            (uint32_t{r.dataIn[3]} << 24);
-    return true;
-}
 
 // The management port takes every buffer command in the data-buffer layout
 // (24-bit offset and length); the firmware's vendor buffers expect their own
@@ -109,10 +98,9 @@ struct EthDoor::Connection {
 EthDoor::EthDoor() = default;
 EthDoor::~EthDoor() { stop(); }
 
-bool EthDoor::start(const std::string& address, uint16_t port, ScsiTarget& target, std::mutex& mutex,
-                    std::string& error) {
-    if (thread_.joinable()) {
-        error = "the door is already serving";
+bool EthDoor::listen(const std::string& address, uint16_t port, ScsiTarget& target, std::string& error) {
+    if (listenFd_ >= 0) {
+        error = "the door is already listening";
         return false;
     }
     sockaddr_in local{};
@@ -128,14 +116,14 @@ bool EthDoor::start(const std::string& address, uint16_t port, ScsiTarget& targe
         error = "the Ethernet door listens only on 127.0.0.0/8, not " + address;
         return false;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 16) != 0) {
         error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
         close(fd);
         return false;
@@ -143,29 +131,47 @@ bool EthDoor::start(const std::string& address, uint16_t port, ScsiTarget& targe
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        error = std::string("eventfd: ") + std::strerror(errno);
-        close(fd);
-        return false;
-    }
     listenFd_ = fd;
-    wakeFd_ = wake;
     port_ = ntohs(bound.sin_port);
     target_ = &target;
+    return true;
+}
+
+void EthDoor::attachWatcher(Watcher watcher) {
+    watcher_ = std::move(watcher);
+    watcher_->add(listenFd_, [this] { acceptOne(); });
+}
+
+bool EthDoor::start(const std::string& address, uint16_t port, ScsiTarget& target, std::mutex& mutex,
+                    std::string& error) {
+    if (!listen(address, port, target, error)) return false;
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        stop();
+        return false;
+    }
     deviceMutex_ = &mutex;
     thread_ = std::thread([this] { run(); });
     return true;
 }
 
 void EthDoor::stop() {
-    if (!thread_.joinable()) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
-    thread_.join();
-    close(listenFd_);
-    close(wakeFd_);
-    listenFd_ = wakeFd_ = -1;
+    if (thread_.joinable()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
+        thread_.join();
+    }
+    if (watcher_) {
+        for (const auto& c : connections_) watcher_->remove(c->fd);
+        if (listenFd_ >= 0) watcher_->remove(listenFd_);
+        watcher_.reset();
+    }
+    connections_.clear();
+    for (int* fd : {&listenFd_, &wakeFd_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 void EthDoor::setFaults(const EthDoorFaults& faults) {
@@ -179,51 +185,68 @@ std::vector<EthDoorRequest> EthDoor::requests() const {
     return requests_;
 }
 
+void EthDoor::acceptOne() {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stops reading must not stall the door for ever.
+    const timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    Connection* raw = c.get();
+    connections_.push_back(std::move(c));
+    ++accepted_;
+    if (watcher_)
+        watcher_->add(fd, [this, raw] {
+            if (!readFrom(*raw)) closeConnection(raw->fd);
+        });
+}
+
+bool EthDoor::readFrom(Connection& c) {
+    uint8_t chunk[65536];
+    const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+        c.in.insert(c.in.end(), chunk, chunk + n);
+        return serve(c);
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+void EthDoor::closeConnection(int fd) {
+    if (watcher_) watcher_->remove(fd);
+    std::erase_if(connections_, [fd](const std::unique_ptr<Connection>& c) { return c->fd == fd; });
+}
+
 void EthDoor::run() {
-    std::vector<std::unique_ptr<Connection>> connections;
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({listenFd_, POLLIN, 0});
-        for (const auto& c : connections) fds.push_back({c->fd, POLLIN, 0});
+        for (const auto& c : connections_) fds.push_back({c->fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents != 0) break;
-        // Serve the connections polled this round before accepting, so that
-        // the indexes still match.
-        for (size_t i = fds.size() - 1; i >= 2; --i) {
+        for (size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
-            Connection& c = *connections[i - 2];
-            uint8_t chunk[65536];
-            const ssize_t n = recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            bool keep = true;
-            if (n > 0) {
-                c.in.insert(c.in.end(), chunk, chunk + n);
-                keep = serve(c);
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                keep = false;
-            }
-            if (!keep) connections.erase(connections.begin() + static_cast<ptrdiff_t>(i - 2));
+            const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                         [&](const std::unique_ptr<Connection>& c) { return c->fd == fds[i].fd; });
+            if (it != connections_.end() && !readFrom(**it)) closeConnection(fds[i].fd);
         }
-        if (fds[1].revents & POLLIN) {
-            const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                const int one = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                // A client that stops reading must not stall the door forever.
-                const timeval tv{5, 0};
-                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-                auto c = std::make_unique<Connection>();
-                c->fd = fd;
-                connections.push_back(std::move(c));
-                ++accepted_;
-            }
-        }
+        if (fds[1].revents & POLLIN) acceptOne();
     }
-    connections.clear();
+    connections_.clear();
+}
+
+ScsiResult EthDoor::execute(std::span<const uint8_t> cdb, DataDirection direction, std::span<const uint8_t> dataOut,
+                            uint32_t dataInLength) {
+    if (deviceMutex_ == nullptr) return target_->execute(cdb, direction, dataOut, dataInLength);
+    std::lock_guard lock(*deviceMutex_);
+    return target_->execute(cdb, direction, dataOut, dataInLength);
 }
 
 // Answers every complete request held. False when the stream cannot be
@@ -250,13 +273,22 @@ bool EthDoor::serve(Connection& c) {
     }
 }
 
+bool EthDoor::readRegister(uint32_t address, uint32_t& value) {
+    const uint8_t cdb[10] = {0x3C, 0x01, 0xC2, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                             static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), 0x00, 0x04, 0x00};
+    const ScsiResult r = execute(cdb, DataDirection::FromDevice, {}, 4);
+    if (r.ioctlErrno != 0 || r.hostStatus != 0 || r.status != kStatusGood || r.dataIn.size() < 4) return false;
+    value = uint32_t{r.dataIn[0]} | (uint32_t{r.dataIn[1]} << 8) | (uint32_t{r.dataIn[2]} << 16) |
+            (uint32_t{r.dataIn[3]} << 24);
+    return true;
+}
+
 uint64_t EthDoor::deviceSasAddress() {
-    std::lock_guard lock(*deviceMutex_);
     uint32_t high = 0, low = 0, identification = 0;
-    if (!readRegister(*target_, 0xC000004C, identification)) return 0;
+    if (!readRegister(0xC000004C, identification)) return 0;
     // Gen3 chips keep the address at 0xC0000048; Ostrel chips at 0xB0000048.
     const uint32_t base = identification != 0 ? 0xC0000048 : 0xB0000048;
-    if (!readRegister(*target_, base, high) || !readRegister(*target_, base + 4, low)) return 0;
+    if (!readRegister(base, high) || !readRegister(base + 4, low)) return 0;
     return (uint64_t{high} << 32) | low;
 }
 
@@ -317,8 +349,7 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
         uint8_t status = kStatusCheckCondition;
         ScsiResult result;
         if (cdbLength == request.cdb.size() && named == expected) {
-            std::lock_guard lock(*deviceMutex_);
-            result = target_->execute(firmwareForm(request.cdb), isWrite ? DataDirection::ToDevice : DataDirection::FromDevice,
+            result = execute(firmwareForm(request.cdb), isWrite ? DataDirection::ToDevice : DataDirection::FromDevice,
                                       isWrite ? std::span<const uint8_t>(frame + kRequestHeader, request.dataLength)
                                               : std::span<const uint8_t>(),
                                       isWrite ? 0 : request.dataLength);

@@ -6,11 +6,16 @@
 // frame, BUSY, and the discovery reply with the device's SAS address.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,19 +48,43 @@ class EthDoor {
 public:
     static constexpr uint16_t kManagementPort = 5574;
 
+    // What a caller's poll loop offers to serve the door from its thread:
+    // watch a descriptor for input (or errors), and stop watching it.
+    struct Watcher {
+        std::function<void(int fd, std::function<void()> onReady)> add;
+        std::function<void(int fd)> remove;
+    };
+
     EthDoor();
     ~EthDoor();
     EthDoor(const EthDoor&) = delete;
     EthDoor& operator=(const EthDoor&) = delete;
 
-    // Serves `target` at `address` (dotted IPv4 within 127.0.0.0/8) and
-    // `port` (0: a free port, see port()). Every command runs with `mutex`
-    // held, so another transport may serve the same target at the same time.
-    // The target and the mutex must outlive stop(). False with `error` set
-    // when the door cannot listen.
+    // Listens at `address` (dotted IPv4 within 127.0.0.0/8) and `port` (0: a
+    // free port, see port()) for `target`, which must outlive the door.
+    // False with `error` set when the door cannot listen.
+    bool listen(const std::string& address, uint16_t port, ScsiTarget& target, std::string& error);
+
+    // Either: serve from the caller's poll loop (one thread, so nothing else
+    // touches the target meanwhile). `Loop` offers add(fd, events,
+    // handler(short revents)) and remove(fd), as sim::EventLoop does.
+    template <class Loop>
+    void attach(Loop& loop) {
+        attachWatcher(Watcher{
+            [&loop](int fd, std::function<void()> onReady) {
+                loop.add(fd, POLLIN, [onReady = std::move(onReady)](short) { onReady(); });
+            },
+            [&loop](int fd) { loop.remove(fd); }});
+    }
+    void attachWatcher(Watcher watcher);
+
+    // Or: listen and serve from a thread of the door's own. Every command
+    // then runs with `mutex` held, so another transport may serve the same
+    // target from another thread; the mutex must outlive stop().
     bool start(const std::string& address, uint16_t port, ScsiTarget& target, std::mutex& mutex, std::string& error);
-    // Closes every connection and the listening socket; waits for the
-    // door's thread. Safe to call twice.
+
+    // Closes every connection and the listening socket (and waits for the
+    // door's own thread). Safe to call twice.
     void stop();
 
     uint16_t port() const { return port_; }
@@ -66,18 +95,28 @@ public:
 private:
     struct Connection;
     void run();
-    bool serve(Connection& c);  // false: close the connection
+    void acceptOne();
+    bool readFrom(Connection& c);  // false: close the connection
+    void closeConnection(int fd);
+    bool serve(Connection& c);
     bool answerBuffer(Connection& c, const uint8_t* frame, size_t length);
     bool answerDiscovery(Connection& c, uint8_t transactionId);
     bool sendReply(Connection& c, const std::vector<std::vector<uint8_t>>& frames);
     uint64_t deviceSasAddress();
+    // A register word read through the device's memory window, as the
+    // firmware itself fetches it (little-endian on the device side).
+    bool readRegister(uint32_t address, uint32_t& value);
+    ScsiResult execute(std::span<const uint8_t> cdb, DataDirection direction, std::span<const uint8_t> dataOut,
+                       uint32_t dataInLength);
 
     ScsiTarget* target_ = nullptr;
-    std::mutex* deviceMutex_ = nullptr;
+    std::mutex* deviceMutex_ = nullptr;  // own-thread mode only
     int listenFd_ = -1;
     int wakeFd_ = -1;
     uint16_t port_ = 0;
     std::thread thread_;
+    std::optional<Watcher> watcher_;
+    std::vector<std::unique_ptr<Connection>> connections_;
     std::atomic<uint32_t> accepted_{0};
 
     mutable std::mutex stateMutex_;  // guards the fields below

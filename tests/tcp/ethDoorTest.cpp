@@ -1,0 +1,163 @@
+// The emulator's Ethernet door on its own: serving from a caller's poll loop,
+// where it listens, and what it does with requests it cannot follow.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "fakeExpander.h"
+#include "ial/quarnIalTcpFrame.h"
+#include "tcpRig.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A poll loop of the shape the emulator's host runs, on a thread of its own.
+class MiniLoop {
+public:
+    void add(int fd, short events, std::function<void(short)> handler) {
+        watches_.push_back({fd, events, std::move(handler)});
+    }
+    void remove(int fd) {
+        std::erase_if(watches_, [fd](const Watch& w) { return w.fd == fd; });
+    }
+    void runInBackground() {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                std::vector<pollfd> fds;
+                for (const auto& w : watches_) fds.push_back({w.fd, w.events, 0});
+                if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+                const auto snapshot = watches_;
+                for (size_t i = 0; i < fds.size(); ++i)
+                    if (fds[i].revents != 0) snapshot[i].handler(fds[i].revents);
+            }
+        });
+    }
+    void join() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    ~MiniLoop() { join(); }
+
+private:
+    struct Watch {
+        int fd;
+        short events;
+        std::function<void(short)> handler;
+    };
+    std::vector<Watch> watches_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+int connectTo(const char* address, uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+Bytes receiveSome(int fd, size_t atLeast) {
+    Bytes out;
+    uint8_t buf[4096];
+    while (out.size() < atLeast) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+TEST(EthDoor, ServesFromTheCallersPollLoop) {
+    FakeExpander target;
+    sim::EthDoor door;
+    std::string error;
+    ASSERT_TRUE(door.listen("127.0.0.100", 0, target, error)) << error;
+    MiniLoop loop;
+    door.attach(loop);
+    loop.runInBackground();
+
+    OsalScopedTcpPort port(door.port());
+    QuarnInstance owner{};
+    owner.messageLog = captureLog;
+    IalSlots slots;
+    InterfaceArg arg{};
+    arg.text = "127.0.0.100";
+    void* handle = nullptr;
+    ASSERT_EQ(slots.open(&owner, arg, &handle), STATUS_SUCCESS);
+    ExpanderDescriptor* list = nullptr;
+    ASSERT_EQ(slots.getExpanders(handle, &list), STATUS_SUCCESS);
+    EXPECT_EQ(list->familyCode, FAMILY_VANTOR);
+    quarn_freeExpanderList(list);
+    Region region = makeRegion(REGION_TABLE, 0x80);
+    Bytes got(3000);
+    ASSERT_EQ(slots.upload(handle, &region, 0, 3000, nullptr, got.data()), STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), target.flash.begin()));
+    EXPECT_EQ(slots.close(handle), STATUS_SUCCESS);
+    loop.join();
+    door.stop();
+}
+
+TEST(EthDoor, ListensOnlyOnLoopbackDottedAddresses) {
+    FakeExpander target;
+    std::mutex mutex;
+    for (const char* bad : {"192.168.10.20", "0.0.0.0", "localhost", "127.0.0"}) {
+        sim::EthDoor door;
+        std::string error;
+        EXPECT_FALSE(door.start(bad, 0, target, mutex, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+    sim::EthDoor first, second;
+    std::string error;
+    ASSERT_TRUE(first.start("127.0.0.101", 0, target, mutex, error)) << error;
+    EXPECT_FALSE(second.start("127.0.0.101", first.port(), target, mutex, error));
+}
+
+TEST(EthDoor, RequestNamingAnotherTargetGetsCheckCondition) {
+    FakeExpander target;
+    std::mutex mutex;
+    sim::EthDoor door;
+    std::string error;
+    ASSERT_TRUE(door.start("127.0.0.102", 0, target, mutex, error)) << error;
+    const int fd = connectTo("127.0.0.102", door.port());
+    const auto request = tcpframe::readRequest(7, 0x80, 0, 16, tcpframe::SasBytes{1, 2, 3, 4, 5, 6, 7, 8}, 0);
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const Bytes reply = receiveSome(fd, tcpframe::REPLY_HEADER_LEN);
+    ASSERT_EQ(reply.size(), tcpframe::REPLY_HEADER_LEN);
+    EXPECT_EQ(reply[0], tcpframe::FRAME_STATUS);
+    EXPECT_EQ(reply[1], 7);
+    EXPECT_EQ(tcpframe::getBe32(&reply[24]), 2u);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(target.cdbs.empty() || target.cdbs.back()[2] != 0x80);
+    close(fd);
+}
+
+TEST(EthDoor, ImpossibleFrameLengthClosesTheConnection) {
+    FakeExpander target;
+    std::mutex mutex;
+    sim::EthDoor door;
+    std::string error;
+    ASSERT_TRUE(door.start("127.0.0.103", 0, target, mutex, error)) << error;
+    for (uint8_t type : {uint8_t{1}, uint8_t{2}, uint8_t{8}, uint8_t{0x77}}) {
+        const int fd = connectTo("127.0.0.103", door.port());
+        Bytes frame(50, 0);
+        frame[0] = type;
+        tcpframe::putBe32(&frame[4], 0xFFFFFFF0);
+        ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), 50);
+        EXPECT_TRUE(receiveSome(fd, 1).empty()) << int{type};  // closed, nothing answered
+        close(fd);
+    }
+}
+
+}  // namespace
