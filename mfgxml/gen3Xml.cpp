@@ -19,6 +19,7 @@ constexpr long kMaxImageBytes = 16L * 1024 * 1024;
 struct Located {
     std::string xml;
     std::string xsd;
+    XmlDoc doc;  // the XML file, parsed
 };
 
 // The XML file as named or among the support files; its schema as the
@@ -52,9 +53,15 @@ QuarnStatus locateFiles(QuarnInstance* owner, const LogTag& tag, const char* xml
             return s;
         }
     }
-    const QuarnStatus s = schemaOfDocument(out.xml, true, out.xsd);
-    if (s == STATUS_SUCCESS) return s;
-    if (s != STATUS_SCHEMA_VALIDATION_FAILED) return s == STATUS_XML_PARSE_FAILED ? s : STATUS_SUPPORT_FILES_NOT_FOUND;
+    out.doc = parseFile(out.xml);
+    if (!out.doc) {
+        logMessage(owner, tag, LOG_ERROR, "Parsing %s XML file **** FAILED ****", out.xml.c_str());
+        return STATUS_XML_PARSE_FAILED;
+    }
+    if (auto name = schemaLocation(xmlDocGetRootElement(out.doc.get())); name && !name->empty()) {
+        return resolveSchemaName(out.xml, *name, true, out.xsd) == STATUS_SUCCESS ? STATUS_SUCCESS
+                                                                                  : STATUS_SUPPORT_FILES_NOT_FOUND;
+    }
     // The document names no schema: the one the library located for it.
     QuarnInstance* target = logOwner(owner);
     const char* known = target != nullptr && target->xsdPath != nullptr ? target->xsdPath : gSharedVars.xsdPath;
@@ -81,19 +88,13 @@ QuarnStatus readWhole(FILE* input, std::vector<uint8_t>& bytes) {
     return STATUS_SUCCESS;
 }
 
-// The user document, checked against its schema, and the schema's model.
-QuarnStatus loadUserDocument(QuarnInstance* owner, const LogTag& tag, const Located& files, XmlDoc& doc,
+// The user document and the schema's model. The document was checked
+// against the schema by the validation the program runs before a conversion
+// (quarn_upMfgXmlValidation); the conversion itself refuses what the schema
+// does not declare and every value it cannot encode.
+QuarnStatus loadUserDocument(QuarnInstance* owner, const LogTag& tag, Located& files, XmlDoc& doc,
                              std::unique_ptr<XsdModel>& model) {
-    doc = parseFile(files.xml);
-    if (!doc) {
-        logMessage(owner, tag, LOG_ERROR, "Parsing %s XML file **** FAILED ****", files.xml.c_str());
-        return STATUS_XML_PARSE_FAILED;
-    }
-    XmlSchema schema = loadSchema(files.xsd);
-    if (!schema || !validateDocument(schema.get(), doc.get())) {
-        logMessage(owner, tag, LOG_ERROR, "Validating XML document as per schema **** FAILED ****");
-        return STATUS_SCHEMA_VALIDATION_FAILED;
-    }
+    doc = std::move(files.doc);
     model = XsdModel::load(files.xsd);
     if (!model) {
         logMessage(owner, tag, LOG_ERROR, "Parsing %s XSD file **** FAILED ****", files.xsd.c_str());
@@ -178,14 +179,11 @@ QuarnStatus gen3_bin2xml(QuarnInstance* owner, const char* templateXml, const ch
         logMessage(owner, tag, LOG_ERROR, "Failed to retrieve schema version from Xml file.");
         return STATUS_SCHEMA_VALIDATION_FAILED;
     }
-    // The template is built from a copy: the user's document itself receives
-    // the values read from the image.
-    XmlDoc templateSource(xmlCopyDoc(user.get(), 1));
-    if (!templateSource) return STATUS_NO_MEMORY;
+    // Building the template only reads the user's document; the document
+    // itself then receives the values read from the image.
     XmlDoc peppered;
     StaticPageList pageNames;
-    if (QuarnStatus s =
-            buildPepperedFromUser(*model, templateSource.get(), TemplateMode::Read, peppered, &pageNames);
+    if (QuarnStatus s = buildPepperedFromUser(*model, user.get(), TemplateMode::Read, peppered, &pageNames);
         s != STATUS_SUCCESS) {
         logMessage(owner, tag, LOG_ERROR, "Failed to create peppered xml");
         return s;

@@ -89,18 +89,6 @@ QuarnStatus resolveSchemaName(const std::string& xmlPath, const std::string& sch
     return STATUS_SUCCESS;
 }
 
-QuarnStatus schemaOfDocument(const std::string& xmlPath, bool quiet, std::string& xsdPath) {
-    XmlDoc doc = parseFile(xmlPath);
-    if (!doc) {
-        return STATUS_XML_PARSE_FAILED;
-    }
-    auto name = getSchemaNameFromXmlFile(doc.get());
-    if (!name || name->empty()) {
-        return STATUS_SCHEMA_VALIDATION_FAILED;
-    }
-    return resolveSchemaName(xmlPath, *name, quiet, xsdPath);
-}
-
 }  // namespace mfgxml
 
 using namespace mfgxml;

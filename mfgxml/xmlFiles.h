@@ -18,9 +18,4 @@ bool namesAPath(const std::string& name);
 QuarnStatus resolveSchemaName(const std::string& xmlPath, const std::string& schemaName, bool quiet,
                               std::string& xsdPath);
 
-// Reads the schema name from the document at `xmlPath` and resolves it.
-// 41 when the document does not parse, 36 when it names no schema, 61 when
-// the schema is not found.
-QuarnStatus schemaOfDocument(const std::string& xmlPath, bool quiet, std::string& xsdPath);
-
 }  // namespace mfgxml

@@ -162,6 +162,17 @@ std::optional<std::string> attr(const xmlNode* node, const char* name) {
     if (node == nullptr) {
         return std::nullopt;
     }
+    // The common case without an allocation by libxml2: an attribute without
+    // namespace whose value is one text node.
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        if (a->ns != nullptr || std::strcmp(reinterpret_cast<const char*>(a->name), name) != 0) continue;
+        const xmlNode* v = a->children;
+        if (v == nullptr) return std::string();
+        if (v->next == nullptr && v->type == XML_TEXT_NODE && v->content != nullptr) {
+            return std::string(reinterpret_cast<const char*>(v->content));
+        }
+        break;
+    }
     xmlChar* value = xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
     if (value == nullptr) {
         return std::nullopt;
@@ -209,6 +220,13 @@ std::optional<std::string> schemaLocation(const xmlNode* root) {
 std::string content(const xmlNode* node) {
     if (node == nullptr) {
         return {};
+    }
+    if (node->type == XML_ELEMENT_NODE) {
+        const xmlNode* c = node->children;
+        if (c == nullptr) return {};
+        if (c->next == nullptr && c->type == XML_TEXT_NODE && c->content != nullptr) {
+            return std::string(reinterpret_cast<const char*>(c->content));
+        }
     }
     xmlChar* value = xmlNodeGetContent(node);
     if (value == nullptr) {

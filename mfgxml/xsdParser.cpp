@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace mfgxml {
 
@@ -74,14 +75,28 @@ xmlNode* mergedLeaf(xmlNode* parent, xmlNode* def, xmlNode* user) {
     return copy;
 }
 
-void mergeElement(xmlNode* parent, xmlNode* def, xmlNode* user);
+QuarnStatus mergeElement(xmlNode* parent, xmlNode* def, xmlNode* user);
 
 // Fills `parent` with the children of the default element `def`, each taken
 // from the user's element `user` where the user gave it.
-void mergeChildren(xmlNode* parent, xmlNode* def, xmlNode* user) {
+QuarnStatus mergeChildren(xmlNode* parent, xmlNode* def, xmlNode* user) {
     const auto userChildren = childrenByName(user);
+    // A value the schema has no place for would be lost without a word.
+    std::unordered_set<std::string_view> declared;
+    for (xmlNode* c = firstElement(def); c != nullptr; c = nextElement(c)) declared.insert(nameOf(c));
+    for (const auto& [name, nodes] : userChildren) {
+        if (declared.count(name) == 0) {
+            say("Invalid Xml File.\nElement %s of %s not found in XSD file.\n", name.c_str(),
+                std::string(nameOf(user)).c_str());
+            return STATUS_INVALID_XML;
+        }
+    }
+    // The user's matches of each name grouped by their index, built once per
+    // name, so repeated elements cost no more than single ones.
+    std::unordered_map<std::string_view, std::unordered_map<uint32_t, std::vector<xmlNode*>>> byIndex;
     for (xmlNode* c = firstElement(def); c != nullptr; c = nextElement(c)) {
-        auto it = userChildren.find(std::string(nameOf(c)));
+        const std::string_view name = nameOf(c);
+        auto it = userChildren.find(std::string(name));
         if (it == userChildren.end()) {
             copyInto(parent, c);
             continue;
@@ -89,28 +104,34 @@ void mergeChildren(xmlNode* parent, xmlNode* def, xmlNode* user) {
         const auto& matches = it->second;
         const auto defIndex = attr(c, "INDEX");
         if (!defIndex && matches.size() >= 2) {
-            for (xmlNode* m : matches) mergeElement(parent, c, m);
+            for (xmlNode* m : matches) {
+                if (QuarnStatus s = mergeElement(parent, c, m); s != STATUS_SUCCESS) return s;
+            }
             continue;
         }
-        const uint32_t wanted = defIndex ? parseDecimal(*defIndex).value_or(0) : 0;
-        const auto indexes = matchIndexes(matches);
-        bool merged = false;
-        for (std::size_t i = 0; i < matches.size(); ++i) {
-            if (indexes[i] == wanted) {
-                mergeElement(parent, c, matches[i]);
-                merged = true;
-            }
+        auto grouped = byIndex.find(name);
+        if (grouped == byIndex.end()) {
+            grouped = byIndex.emplace(name, std::unordered_map<uint32_t, std::vector<xmlNode*>>{}).first;
+            const auto indexes = matchIndexes(matches);
+            for (std::size_t i = 0; i < matches.size(); ++i) grouped->second[indexes[i]].push_back(matches[i]);
         }
-        if (!merged) {
+        const uint32_t wanted = defIndex ? parseDecimal(*defIndex).value_or(0) : 0;
+        auto same = grouped->second.find(wanted);
+        if (same == grouped->second.end()) {
             copyInto(parent, c);
+            continue;
+        }
+        for (xmlNode* m : same->second) {
+            if (QuarnStatus s = mergeElement(parent, c, m); s != STATUS_SUCCESS) return s;
         }
     }
+    return STATUS_SUCCESS;
 }
 
-void mergeElement(xmlNode* parent, xmlNode* def, xmlNode* user) {
+QuarnStatus mergeElement(xmlNode* parent, xmlNode* def, xmlNode* user) {
     if (!hasElementChildren(def) || !hasElementChildren(user)) {
         mergedLeaf(parent, def, user);
-        return;
+        return STATUS_SUCCESS;
     }
     xmlNode* result = newChild(parent, nameOf(def));
     for (xmlAttr* a = user->properties; a != nullptr; a = a->next) {
@@ -118,7 +139,7 @@ void mergeElement(xmlNode* parent, xmlNode* def, xmlNode* user) {
         xmlSetProp(result, a->name, v);
         xmlFree(v);
     }
-    mergeChildren(result, def, user);
+    return mergeChildren(result, def, user);
 }
 
 struct PepperContext {
@@ -507,7 +528,7 @@ QuarnStatus comCreateCompleteXml(const XsdModel& schema, xmlDoc* defaultDoc, xml
         if (auto id = attr(user, "ID")) {
             setAttr(page, "ID", *id);
         }
-        mergeChildren(page, def, user);
+        if (QuarnStatus s = mergeChildren(page, def, user); s != STATUS_SUCCESS) return s;
     }
     for (xmlNode* p : typedPages) {
         copyInto(root, p);

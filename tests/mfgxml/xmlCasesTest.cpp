@@ -249,9 +249,13 @@ TEST_F(UserDocuments, ConversionFailures) {
         {"stamp on a container", "<pageEnclosure><enclosureIdLow DEFINE=\"s\">1</enclosureIdLow></pageEnclosure>"
          "<pagePhyConfig><phyControl USE=\"s\"><enable>1</enable></phyControl></pagePhyConfig>",
          STATUS_INVALID_XML},
-        {"not valid against the schema", "<pageIdentity><boardFlags>ZZ</boardFlags></pageIdentity>",
-         STATUS_SCHEMA_VALIDATION_FAILED},
-        {"page the schema does not know", "<pageSecret><x>1</x></pageSecret>", STATUS_SCHEMA_VALIDATION_FAILED},
+        {"not a hexadecimal number", "<pageIdentity><boardFlags>ZZ</boardFlags></pageIdentity>", STATUS_INVALID_XML},
+        {"page the schema does not know", "<pageSecret><x>1</x></pageSecret>", STATUS_INVALID_XML},
+        {"element the schema does not know", "<pageEnclosure><enclosureIdMiddle>1</enclosureIdMiddle></pageEnclosure>",
+         STATUS_INVALID_XML},
+        {"element in a container the schema does not know",
+         "<pagePhyConfig><phyControl><enable>1</enable><turbo>1</turbo></phyControl></pagePhyConfig>",
+         STATUS_INVALID_XML},
         {"char longer than the schema allows",
          "<pageIdentity><productName>THIS-NAME-IS-TOO-LONG</productName></pageIdentity>", STATUS_INVALID_XML},
     };

@@ -213,9 +213,9 @@ TEST_F(XmlEngine, StampsAreResolvedFromTheirDefinition) {
                    "<enclosureIdHigh USE=\"low\"/></pageEnclosure>"
                    "</MANUFACTURING>");
     Bytes image;
-    // The defining element itself holds a "0x" value, which the schema does
-    // not accept for a number.
-    EXPECT_EQ(xmlToImage(xml, image), STATUS_SCHEMA_VALIDATION_FAILED);
+    // The stamp's user takes the value without its "0x"; the defining
+    // element itself holds a "0x" value, which a number does not accept.
+    EXPECT_EQ(xmlToImage(xml, image), STATUS_INVALID_XML);
     const std::string good =
         dir_.write("stamps2.xml",
                    "<MANUFACTURING xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
