@@ -19,6 +19,7 @@ struct DeviceChoice {
     std::vector<std::string> overrides;  // Source::Profile
     std::filesystem::path stateDir;      // Source::State
     std::optional<uint32_t> sg;          // sg number; default: the next free one
+    std::string eth;                     // "address[:port]" of an Ethernet door, or empty
 };
 
 // The name of the file in a state directory that lists the device's faults.

@@ -121,7 +121,12 @@ bool SgServer::serveOne(int fd) {
         uint32_t count = 0;
         for (const HostedDevice& d : devices_) {
             if (d.gone) continue;
-            wire::ListEntry e{d.sg, d.target->peripheralType(), {0, 0, 0}};
+            uint8_t type = 0;
+            {
+                std::lock_guard lock(*d.lock);
+                type = d.target->peripheralType();
+            }
+            wire::ListEntry e{d.sg, type, {0, 0, 0}};
             const auto* p = reinterpret_cast<const uint8_t*>(&e);
             payload.insert(payload.end(), p, p + sizeof e);
             ++count;
@@ -204,7 +209,11 @@ TransportResult SgServer::execute(uint32_t sg, const wire::ExecuteRequest& req, 
     const DataDirection ddir = dir == wire::Direction::ToDevice     ? DataDirection::ToDevice
                                : dir == wire::Direction::FromDevice ? DataDirection::FromDevice
                                                                     : DataDirection::None;
-    ScsiResult res = d->target->execute(cdb, ddir, dataOut, inLength);
+    ScsiResult res;
+    {
+        std::lock_guard lock(*d->lock);
+        res = d->target->execute(cdb, ddir, dataOut, inLength);
+    }
     if (res.ioctlErrno != 0) {
         r.error = res.ioctlErrno;
         return r;

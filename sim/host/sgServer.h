@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,8 +24,12 @@ struct HostedDevice {
     std::string label;  // profile or state directory, for listings
     std::filesystem::path stateDir;
     std::unique_ptr<ScsiTarget> target;
+    // Held around every command, so another door (the Ethernet port) may
+    // serve the same device from its own thread.
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
     FaultInjector faults;
     bool gone = false;  // removed by a "gone" fault: no node, ENODEV
+    std::string ethAddress;  // "address:port" of its Ethernet door, if it has one
 };
 
 // What one command produced, as it travels back to the shim.

@@ -19,6 +19,7 @@
 #include "sgServer.h"
 #include "sgWire.h"
 #include "sim/deviceFactory.h"
+#include "sim/eth/ethDoor.h"
 
 #ifndef TRIVANE_SGSHIM_PATH
 #define TRIVANE_SGSHIM_PATH ""
@@ -42,6 +43,8 @@ const char* const kUsage =
     "  --state DIR                     the device kept in DIR (made by init)\n"
     "  --disk                          a disk (not an enclosure device)\n"
     "  --sg N                          the sg number of the next device\n"
+    "  --eth ADDRESS[:PORT]            also serve the device before it on its management port\n"
+    "                                  (a loopback address; port 5574 unless given)\n"
     "\n"
     "SPEC: [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]; KIND is ua, sense=K/ASC/ASCQ,\n"
     "      nosense, timeout, short=N, eio or gone (see the faults file of a state directory).\n"
@@ -124,6 +127,14 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
                 return false;
             }
             nextSg = static_cast<uint32_t>(n);
+        } else if (a == "--eth") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            if (o.devices.empty() || !o.devices.back().eth.empty()) {
+                error = "--eth follows the device it serves (one door per device)";
+                return false;
+            }
+            o.devices.back().eth = v;
         } else if (a == "--fault") {
             const char* v = needValue(i);
             if (!v) return false;
@@ -154,13 +165,52 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
 
 void printDevices(std::vector<HostedDevice>& devices) {
     for (HostedDevice& d : devices) {
-        const auto sas = querySasAddress(*d.target);
-        if (sas)
-            printf("sg%u 0x%016llx %s\n", d.sg, static_cast<unsigned long long>(*sas), d.label.c_str());
-        else
-            printf("sg%u - %s\n", d.sg, d.label.c_str());
+        std::optional<uint64_t> sas;
+        {
+            std::lock_guard lock(*d.lock);
+            sas = querySasAddress(*d.target);
+        }
+        std::string line = "sg" + std::to_string(d.sg) + " ";
+        if (sas) {
+            char buf[32];
+            snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(*sas));
+            line += buf;
+        } else {
+            line += "-";
+        }
+        line += " " + d.label;
+        if (!d.ethAddress.empty()) line += " eth " + d.ethAddress;
+        printf("%s\n", line.c_str());
     }
     fflush(stdout);
+}
+
+// Opens the Ethernet doors the devices asked for. `devices` are in the order
+// of `choices`.
+bool startDoors(const std::vector<DeviceChoice>& choices, std::vector<HostedDevice>& devices,
+                std::vector<std::unique_ptr<EthDoor>>& doors, std::string& error) {
+    for (size_t i = 0; i < choices.size() && i < devices.size(); ++i) {
+        const std::string& spec = choices[i].eth;
+        if (spec.empty()) continue;
+        std::string address = spec;
+        unsigned long port = EthDoor::kManagementPort;
+        if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
+            address = spec.substr(0, colon);
+            char* end = nullptr;
+            const std::string p = spec.substr(colon + 1);
+            port = strtoul(p.c_str(), &end, 10);
+            if (p.empty() || *end != '\0' || port > 65535) {
+                error = "bad port in --eth " + spec;
+                return false;
+            }
+        }
+        auto door = std::make_unique<EthDoor>();
+        if (!door->start(address, static_cast<uint16_t>(port), *devices[i].target, *devices[i].lock, error))
+            return false;
+        devices[i].ethAddress = address + ":" + std::to_string(door->port());
+        doors.push_back(std::move(door));
+    }
+    return true;
 }
 
 std::string shimPath() {
@@ -334,6 +384,11 @@ int cmdServe(int argc, char** argv) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
+    std::vector<std::unique_ptr<EthDoor>> doors;  // stopped before the devices go
+    if (!startDoors(o.devices, server.devices(), doors, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
     EventLoop loop;
     server.attach(loop);
     if (o.list) printDevices(server.devices());
@@ -365,11 +420,8 @@ int cmdRun(int argc, char** argv) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
-    if (o.list) printDevices(devices);
-    if (o.command.empty()) return 0;
-
     const std::string shim = shimPath();
-    if (shim.empty() || access(shim.c_str(), R_OK) != 0) {
+    if (!o.command.empty() && (shim.empty() || access(shim.c_str(), R_OK) != 0)) {
         fprintf(stderr, "trivane-sim: cannot find libtrivane_sgshim.so (set TRIVANE_SGSHIM)\n");
         return 1;
     }
@@ -379,6 +431,13 @@ int cmdRun(int argc, char** argv) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
+    std::vector<std::unique_ptr<EthDoor>> doors;  // stopped before the devices go
+    if (!startDoors(o.devices, server.devices(), doors, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (o.list) printDevices(server.devices());
+    if (o.command.empty()) return 0;
     EventLoop loop;
     server.attach(loop);
     sLoop = &loop;

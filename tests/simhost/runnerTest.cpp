@@ -2,6 +2,8 @@
 // faults from the command line and from a state directory, standard streams
 // and the exit status of the command.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +78,49 @@ TEST(Runner, RefusesBadArguments) {
         const auto r = runner(args);
         EXPECT_NE(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "");
     }
+}
+
+TEST(Runner, ServesADeviceOnItsManagementPortToo) {
+    const auto r = runner({"run", "--profile", "test", "--eth", "127.0.0.61:5574", "--list", "--", PROBE_PATH,
+                           "tcp:127.0.0.61:5574", "list"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 3u) << r.out;
+    EXPECT_EQ(out[0], "sg0 0x5000000000000100 test eth 127.0.0.61:5574");
+    EXPECT_EQ(out[1], "tcp 127.0.0.61:5574: connected");
+    EXPECT_NE(runner({"run", "--eth", "127.0.0.61", "--profile", "test", "--", "/bin/true"}).status, 0);
+    EXPECT_NE(runner({"run", "--profile", "test", "--eth", "127.0.0.61:99999", "--", "/bin/true"}).status, 0);
+}
+
+TEST(Runner, ServeAnswersUntilTerminated) {
+    char templ[] = "/tmp/simhost-serve.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string socket = std::string(templ) + "/sg.sock";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(RUNNER_PATH, RUNNER_PATH, "serve", "--socket", socket.c_str(), "--profile", "test", "--disk",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // serve prints the environment a client needs once it is listening.
+    FILE* f = fdopen(out[0], "r");
+    char line[512];
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(std::string(line), "TRIVANE_SIM_SOCKET=" + socket + "\n");
+    const auto probe = runProcess({PROBE_PATH, "list"}, simtest::shimEnvironment(socket));
+    EXPECT_EQ(probe.out, "list: ./ ../ sg0/ sg1/ | scandir 2: sg0 sg1\n");
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fclose(f);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(socket));
+    fs::remove_all(templ);
 }
 
 }  // namespace

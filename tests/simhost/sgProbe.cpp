@@ -2,7 +2,9 @@
 // Each argument is one step ("open:0:rw", "io:0:in:120000002400:36", ...);
 // each step prints one line the tests compare. It uses only the ordinary C
 // library calls a real program would use.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <scsi/sg.h>
@@ -333,6 +335,16 @@ void step(const std::string& s) {
         free(list);
         printf("file: write=%zd stat=%d size=%lld read=%zu '%.5s' entries=%d scandir=%d access=%d\n", w, sr,
                static_cast<long long>(st.st_size), r, buf, entries, scanned, access(path.c_str(), R_OK));
+    } else if (op == "tcp") {
+        // tcp:ADDRESS:PORT — can a management port be reached?
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(std::stoul(f.at(2))));
+        inet_pton(AF_INET, f.at(1).c_str(), &a.sin_addr);
+        const int r = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        printf("tcp %s:%s: %s\n", f[1].c_str(), f[2].c_str(), r == 0 ? "connected" : errName(errno));
+        close(s);
     } else {
         printf("unknown step %s\n", op.c_str());
     }

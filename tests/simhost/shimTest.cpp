@@ -274,4 +274,21 @@ TEST_F(Shim, FastTimeSkipsSleepsAndLongSocketWaits) {
                                              "poll: r=0 virtual>=1 real<5000=1", "poll: r=0 virtual>=1 real<50=0"}));
 }
 
+TEST_F(Shim, WorksBehindASanitizerRuntimePreloadedFirst) {
+    if (std::string(LIBASAN_PATH).empty()) GTEST_SKIP() << "no AddressSanitizer runtime";
+    addEnclosure(0);
+    start();
+    // The runtime comes first, so it needs no permission to be out of order.
+    const std::vector<std::string> env = {std::string("LD_PRELOAD=") + LIBASAN_PATH + ":" + TRIVANE_SGSHIM_PATH,
+                                          std::string(sim::wire::kSocketEnv) + "=" + socket_,
+                                          "ASAN_OPTIONS=detect_leaks=0"};
+    const auto r = simtest::runProcess({PROBE_PATH, "list", "open:0", "id:0", kInquiry36}, env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    EXPECT_EQ(out[0], "list: ./ ../ sg0/ | scandir 1: sg0");
+    EXPECT_EQ(out[2], "id sg0: type=13");
+    EXPECT_EQ(out[3].substr(0, 30), "io: rc=0 status=00 masked=00 h");
+}
+
 }  // namespace
