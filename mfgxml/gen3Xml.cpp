@@ -129,16 +129,15 @@ QuarnStatus gen3_xml2bin(QuarnInstance* owner, const char* xmlFile, FILE* output
     xmlNode* root = xmlDocGetRootElement(user.get());
     if (QuarnStatus s = processUseAttrib(root, user.get(), model.get()); s != STATUS_SUCCESS) return s;
     if (QuarnStatus s = processFormatDecAttrib(root, user.get(), model.get()); s != STATUS_SUCCESS) return s;
-    XmlDoc peppered;
-    if (QuarnStatus s = buildPepperedFromUser(*model, user.get(), TemplateMode::Write, peppered, nullptr);
-        s != STATUS_SUCCESS) {
+    TemplatePages typed;
+    if (QuarnStatus s = buildTemplate(*model, user.get(), typed); s != STATUS_SUCCESS) {
         logMessage(owner, tag, LOG_ERROR, "Failed to create peppered xml file");
         return s;
     }
     logMessage(owner, tag, LOG_INFO, "Successfully created peppered xml file");
     logMessage(owner, tag, LOG_INFO, "Parsing peppered xml file");
     MfgPageList pages;
-    QuarnStatus status = parsePepperedDocument(owner, peppered.get(), true, pages);
+    QuarnStatus status = buildPageList(owner, typed, pages);
     if (status != STATUS_SUCCESS) {
         logMessage(owner, tag, LOG_ERROR, "Failed to parse peppered xml file");
     } else {
@@ -181,10 +180,8 @@ QuarnStatus gen3_bin2xml(QuarnInstance* owner, const char* templateXml, const ch
     }
     // Building the template only reads the user's document; the document
     // itself then receives the values read from the image.
-    XmlDoc peppered;
-    StaticPageList pageNames;
-    if (QuarnStatus s = buildPepperedFromUser(*model, user.get(), TemplateMode::Read, peppered, &pageNames);
-        s != STATUS_SUCCESS) {
+    TemplatePages typed;
+    if (QuarnStatus s = buildTemplate(*model, user.get(), typed); s != STATUS_SUCCESS) {
         logMessage(owner, tag, LOG_ERROR, "Failed to create peppered xml");
         return s;
     }
@@ -194,8 +191,7 @@ QuarnStatus gen3_bin2xml(QuarnInstance* owner, const char* templateXml, const ch
         logMessage(owner, tag, LOG_ERROR, "Reading the binary file **** FAILED ****");
         return s;
     }
-    const QuarnStatus status =
-        quarn_CreateOutputXMLFile(owner, user.get(), outputXml, image, peppered.get(), pageNames);
+    const QuarnStatus status = quarn_CreateOutputXMLFile(owner, user.get(), outputXml, image, typed);
     if (status == STATUS_SUCCESS) {
         logMessage(owner, tag, LOG_INFO, "Successfully created XML file from binary");
     } else {

@@ -59,10 +59,11 @@ public:
 
     // Reads the children of `parent` into `out`; a CONFIGSET's children
     // count as members of the level it stands in.
-    QuarnStatus readLevel(xmlNode* parent, std::vector<MfgElement>& out, bool topLevel) {
-        for (xmlNode* x = firstElement(parent); x != nullptr; x = nextElement(x)) {
-            if (nameIs(x, "CONFIGSET")) {
-                if (QuarnStatus s = readLevel(x, out, topLevel); s != STATUS_SUCCESS) return s;
+    QuarnStatus readLevel(const std::vector<TemplateNode>& nodes, std::vector<MfgElement>& out, bool topLevel) {
+        out.reserve(out.size() + nodes.size());
+        for (const TemplateNode& x : nodes) {
+            if (x.type == "CONFIGSET") {
+                if (QuarnStatus s = readLevel(x.children, out, topLevel); s != STATUS_SUCCESS) return s;
                 continue;
             }
             MfgElement e;
@@ -71,7 +72,7 @@ public:
                 return s;
             }
             if (e.container) {
-                if (QuarnStatus s = readLevel(x, e.children, false); s != STATUS_SUCCESS) return s;
+                if (QuarnStatus s = readLevel(x.children, e.children, false); s != STATUS_SUCCESS) return s;
             }
             if (topLevel) {
                 length_ += e.bytes.size();
@@ -103,14 +104,14 @@ private:
         return STATUS_INVALID_XML;
     }
 
-    QuarnStatus populate(xmlNode* x, MfgElement& e) {
-        const std::string typeName(nameOf(x));
+    QuarnStatus populate(const TemplateNode& x, MfgElement& e) {
+        const std::string& typeName = x.type;
         const TypeInfo info = typeInfo(typeName);
         e.width = info.width;
         e.kind = info.kind;
-        e.name = attrOr(x, "NAME");
-        const auto lengthText = attr(x, "LENGTH");
-        const auto offsetText = attr(x, "OFFSET");
+        e.name = x.name;
+        const auto& lengthText = x.length;
+        const auto& offsetText = x.offset;
         auto count = lengthText && !lengthText->empty() ? parseDecimal(*lengthText) : std::optional<uint32_t>(1);
         auto offset = offsetText && !offsetText->empty() ? parseDecimal(*offsetText) : std::optional<uint32_t>(0);
         if (!count || !offset) {
@@ -118,7 +119,8 @@ private:
         }
         e.count = *count == 0 ? 1 : *count;
         e.offset = *offset;
-        e.query = attrOr(x, "QUERY") == "TRUE";
+        const std::string* query = x.attribute("QUERY");
+        e.query = query != nullptr && *query == "TRUE";
         // Nothing a page cannot hold is ever allocated.
         const uint64_t size = e.kind == ValueKind::Unicharv ? 2ull * e.count + 2 : uint64_t{e.width} * e.count;
         if (size > mfg::kMaxPageData || (e.width == 0 && e.count > 32)) {
@@ -126,7 +128,7 @@ private:
                 pageName_.c_str());
             return STATUS_INVALID_XML;
         }
-        if (hasElementChildren(x)) {
+        if (!x.children.empty()) {
             e.container = true;
             e.bytes.assign(static_cast<std::size_t>(size), 0);
             return STATUS_SUCCESS;
@@ -134,7 +136,7 @@ private:
         if (!info.known) {
             return STATUS_SUCCESS;  // width 0: refused when the page is summed
         }
-        return setNodeData(e, typeName, content(x));
+        return setNodeData(e, typeName, x.content);
     }
 
     QuarnStatus setNodeData(MfgElement& e, const std::string& typeName, std::string text) {
@@ -434,71 +436,72 @@ QuarnStatus walkElements(xmlNode* node, Visit& visit) {
 
 struct ByteContainer {
     std::size_t start;
-    uint64_t value;  // the container's own width, little-endian
+    uint32_t width;  // bytes of the container's own value (1, 2 or 4)
+    uint64_t value;  // that value, little-endian
 };
 
 class PageFiller {
 public:
-    PageFiller(std::span<const uint8_t> data, std::string pageName, bool userMode)
-        : data_(data), pageName_(std::move(pageName)), userMode_(userMode) {}
+    // `userPage`: the values go to user elements, the ones named "Reserved"
+    // excepted; otherwise (a page the user wrote in typed form) to every
+    // element.
+    PageFiller(std::span<const uint8_t> data, std::string pageName, bool userPage)
+        : data_(data), pageName_(std::move(pageName)), userPage_(userPage) {}
 
-    // Walks the template elements below `tParent` and gives each its value,
-    // in template mode to the template element itself, in user mode to the
-    // user element it pairs with under `uParent`.
-    QuarnStatus level(xmlNode* tParent, xmlNode* uParent, std::size_t& pos, const ByteContainer* container) {
-        xmlNode* u = userMode_ && uParent ? firstElement(uParent) : nullptr;
+    // Walks the template elements of a level and gives each its value from
+    // the page data: top-level elements one after the other from `pos`,
+    // members of a container at their offsets in it.
+    QuarnStatus level(const std::vector<TemplateNode>& nodes, const std::string& parentName, std::size_t& pos,
+                      const ByteContainer* container) {
         uint64_t running = 0;
-        for (xmlNode* t = firstElement(tParent); t != nullptr; t = nextElement(t)) {
-            const std::string name = attrOr(t, "NAME");
-            xmlNode* target = nullptr;
-            if (!userMode_) {
-                target = t;
-            } else if (name.find("Reserved") == std::string::npos && name.find("reserved") == std::string::npos &&
-                       u != nullptr && namesMatch(name, nameOf(u))) {
-                target = u;
-                u = nextElement(u);
+        for (const TemplateNode& t : nodes) {
+            xmlNode* target = t.source;
+            if (userPage_ && (t.name.find("Reserved") != std::string::npos ||
+                              t.name.find("reserved") != std::string::npos)) {
+                target = nullptr;  // the user's own text stays
             }
-            if (nameIs(t, "CONFIGSET")) {
-                if (QuarnStatus s = level(t, target, pos, container); s != STATUS_SUCCESS) return s;
+            if (t.type == "CONFIGSET") {
+                if (QuarnStatus s = level(t.children, t.name, pos, container); s != STATUS_SUCCESS) return s;
                 continue;
             }
-            const std::string typeName(nameOf(t));
-            const TypeInfo info = typeInfo(typeName);
-            const uint32_t count = std::max<uint32_t>(parseDecimal(attrOr(t, "LENGTH")).value_or(1), 1);
-            const uint32_t offset = parseDecimal(attrOr(t, "OFFSET")).value_or(0);
+            const TypeInfo info = typeInfo(t.type);
+            const uint32_t count = std::max<uint32_t>(t.length ? parseDecimal(*t.length).value_or(1) : 1, 1);
+            const uint32_t offset = t.offset ? parseDecimal(*t.offset).value_or(0) : 0;
             if (!info.known) {
-                say("\nERROR : Invalid element \"%s\" in page \"%s\".\n", name.c_str(), pageName_.c_str());
+                say("\nERROR : Invalid element \"%s\" in page \"%s\".\n", t.name.c_str(), pageName_.c_str());
                 return STATUS_INVALID_XML;
+            }
+            if (container != nullptr && offset != 0 && offset < running) {
+                say("\nERROR : Offset validation failed for element \"%s\" in parent element \"%s\".\n\n",
+                    t.name.c_str(), parentName.c_str());
+                return STATUS_OFFSET_VALIDATION_FAILED;
             }
             const uint64_t at = offset != 0 ? offset : running;
             if (container != nullptr && info.width == 0) {
+                if (at + count > 8u * container->width) return shortPage();
                 const uint64_t mask = count >= 64 ? ~0ull : (1ull << count) - 1;
                 setValue(t, target, hexUpper((container->value >> at) & mask, 1));
                 running = at + count;
                 continue;
             }
             if (info.width == 0) {
-                say("\nERROR : Invalid element \"%s\" in page \"%s\".\n", name.c_str(), pageName_.c_str());
+                say("\nERROR : Invalid element \"%s\" in page \"%s\".\n", t.name.c_str(), pageName_.c_str());
                 return STATUS_INVALID_XML;
             }
-            std::size_t here = container != nullptr ? container->start + static_cast<std::size_t>(at) : pos;
-            if (container != nullptr && offset != 0 && offset < running) {
-                say("\nERROR : Offset validation failed for element \"%s\" in parent element \"%s\".\n\n",
-                    name.c_str(), attrOr(tParent, "NAME").c_str());
-                return STATUS_OFFSET_VALIDATION_FAILED;
-            }
+            const std::size_t here = container != nullptr ? container->start + static_cast<std::size_t>(at) : pos;
             std::size_t used = 0;
-            if (hasElementChildren(t)) {
+            if (!t.children.empty()) {
                 const std::size_t size = std::size_t{info.width} * count;
                 if (!fits(here, size)) return shortPage();
-                ByteContainer inner{here, littleEndian(here, std::min<std::size_t>(info.width, 8))};
+                const uint32_t width = std::min<uint32_t>(info.width, 4);
+                ByteContainer inner{here, width, littleEndian(here, width)};
                 std::size_t dummy = here;
-                if (QuarnStatus s = level(t, target, dummy, &inner); s != STATUS_SUCCESS) return s;
+                if (QuarnStatus s = level(t.children, t.name, dummy, &inner); s != STATUS_SUCCESS) return s;
                 used = size;
             } else {
                 std::string text;
-                if (QuarnStatus s = readValue(typeName, info, count, here, text, used); s != STATUS_SUCCESS) return s;
-                setValue(t, target, text);
+                if (QuarnStatus s = readValue(t.type, info, count, here, text, used); s != STATUS_SUCCESS) return s;
+                setValue(t, target, std::move(text));
             }
             if (container != nullptr) {
                 running = at + used;
@@ -512,23 +515,7 @@ public:
 private:
     std::span<const uint8_t> data_;
     std::string pageName_;
-    bool userMode_;
-
-    static bool namesMatch(std::string_view templateName, std::string_view userName) {
-        if (templateName == userName) return true;
-        // Blanks in the template's name do not count, a digit stands for any
-        // character and letters compare without regard to case; both names
-        // must be used up.
-        std::size_t j = 0;
-        for (char c : templateName) {
-            if (c == ' ') continue;
-            if (j >= userName.size()) return false;
-            const char u = userName[j++];
-            if (std::isdigit(static_cast<unsigned char>(c))) continue;
-            if (std::tolower(static_cast<unsigned char>(c)) != std::tolower(static_cast<unsigned char>(u))) return false;
-        }
-        return j == userName.size();
-    }
+    bool userPage_;
 
     bool fits(std::size_t at, std::size_t size) const { return at <= data_.size() && size <= data_.size() - at; }
 
@@ -543,9 +530,10 @@ private:
         return v;
     }
 
-    static void setValue(xmlNode* t, xmlNode* target, std::string text) {
+    static void setValue(const TemplateNode& t, xmlNode* target, std::string text) {
         if (target == nullptr) return;
-        if (isDecWord(attrOr(t, "FORMAT")) || isDecWord(attrOr(target, "FORMAT"))) {
+        const std::string* format = t.attribute("FORMAT");
+        if ((format != nullptr && isDecWord(*format)) || isDecWord(attrOr(target, "FORMAT"))) {
             std::string_view digits = text;
             while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
             if (digits.size() <= 16) {
@@ -637,15 +625,22 @@ QuarnStatus parsePepperedDocument(QuarnInstance* owner, xmlDoc* doc, bool schema
         say("Invalid XML file.");
         return STATUS_INVALID_XML;
     }
+    TemplatePages typed;
+    readTypedPages(first, typed);
+    return buildPageList(owner, typed, pages);
+}
+
+QuarnStatus buildPageList(QuarnInstance* owner, const TemplatePages& typed, MfgPageList& pages) {
     std::unordered_set<uint16_t> ids;
     std::size_t unitPages = 0;
     std::size_t otherPages = 0;
     QuarnStatus status = STATUS_SUCCESS;
-    for (xmlNode* x = first; x != nullptr && status == STATUS_SUCCESS; x = nextElement(x)) {
+    pages.reserve(typed.size());
+    for (const TemplatePage& x : typed) {
         MfgPage page;
-        page.name = attrOr(x, "NAME");
-        const auto idText = attr(x, "ID");
-        if (!idText || idText->empty()) {
+        page.name = x.name;
+        const std::string* idText = x.attribute("ID");
+        if (idText == nullptr || idText->empty()) {
             logXml2bin(owner, "Invalid Page Id in XML File.\n");
             say("\nERROR : Page ID is missing for page \"%s\".\n\n", page.name.c_str());
             say("The XML file failed Schema validation.");
@@ -659,7 +654,8 @@ QuarnStatus parsePepperedDocument(QuarnInstance* owner, xmlDoc* doc, bool schema
             break;
         }
         page.id = static_cast<uint16_t>(id & 0xFFFF);
-        const bool unit = attrOr(x, "UNIT") == "TRUE";
+        const std::string* unitText = x.attribute("UNIT");
+        const bool unit = unitText != nullptr && *unitText == "TRUE";
         if (gFlagUnit) {
             if (!unit) continue;
             ++unitPages;
@@ -673,11 +669,11 @@ QuarnStatus parsePepperedDocument(QuarnInstance* owner, xmlDoc* doc, bool schema
             say("The XML file failed Schema validation.");
             return STATUS_DUPLICATE_PAGE_ID;
         }
-        if (!hasElementChildren(x)) {
+        if (x.children.empty()) {
             continue;
         }
         PageBuilder builder(owner, page.name);
-        if ((status = builder.readLevel(x, page.elements, true)) != STATUS_SUCCESS) break;
+        if ((status = builder.readLevel(x.children, page.elements, true)) != STATUS_SUCCESS) break;
         if (page.id == 0xFF0F) {
             if (MfgElement* stamp = findNamed(page.elements, "timestamp"); stamp && stamp->width > 0 && !stamp->container) {
                 const uint32_t value = manufacturingTimestamp(osal_localTime());
@@ -926,54 +922,50 @@ void removeUseAttrib(xmlNode* start) {
 }
 
 QuarnStatus quarn_CreateOutputXMLFile(QuarnInstance* owner, xmlDoc* userDoc, const std::string& outputPath,
-                                      std::span<const uint8_t> image, xmlDoc* peppered,
-                                      const StaticPageList& pageNames) {
-    if (userDoc == nullptr || peppered == nullptr || outputPath.empty()) {
+                                      std::span<const uint8_t> image, const TemplatePages& typed) {
+    xmlNode* userRoot = userDoc ? xmlDocGetRootElement(userDoc) : nullptr;
+    if (userRoot == nullptr || outputPath.empty()) {
         logMessage(owner, kTagBin2xml, LOG_ERROR, "File Name missing.\n");
         return STATUS_INVALID_ARGUMENT;
     }
-    xmlNode* templateRoot = xmlDocGetRootElement(peppered);
-    auto location = schemaLocation(templateRoot);
+    auto location = schemaLocation(userRoot);
     if (!location || location->empty()) {
         say("\n%d: element %s: Schemas validity error : element %s: 'xsi:noNamespaceSchemaLocation' is required but "
             "missing\n",
-            templateRoot ? templateRoot->line : 0, "MANUFACTURING", "MANUFACTURING");
+            userRoot->line, reinterpret_cast<const char*>(userRoot->name),
+            reinterpret_cast<const char*>(userRoot->name));
         return STATUS_SCHEMA_VALIDATION_FAILED;
     }
-    xmlNode* firstPage = firstPageElement(templateRoot);
-    if (firstPage == nullptr) {
+    if (typed.empty()) {
         say("\nERROR : XML does not contain any page.\n");
         say("Invalid XML file.");
         return STATUS_INVALID_XML;
     }
     // The template's pages by ID, checked once.
-    std::unordered_map<uint16_t, xmlNode*> templateById;
-    for (xmlNode* t = firstPage; t != nullptr; t = nextElement(t)) {
-        const std::string name = attrOr(t, "NAME");
-        const auto idText = attr(t, "ID");
-        if (!idText || idText->empty()) {
-            say("\nERROR : Page ID is missing for page \"%s\".\n\n", name.c_str());
+    std::unordered_map<uint16_t, const TemplatePage*> templateById;
+    for (const TemplatePage& t : typed) {
+        const std::string* idText = t.attribute("ID");
+        if (idText == nullptr || idText->empty()) {
+            say("\nERROR : Page ID is missing for page \"%s\".\n\n", t.name.c_str());
             say("The XML file failed Schema validation.");
             return STATUS_INVALID_PAGE_ID;
         }
         uint32_t id = 0;
         if (convertToHex(*idText, id) != 0) {
-            say("\nERROR : Invalid Page ID for page \"%s\".\n\n", name.c_str());
+            say("\nERROR : Invalid Page ID for page \"%s\".\n\n", t.name.c_str());
             say("The XML file failed Schema validation.");
             return STATUS_INVALID_XML;
         }
-        auto [it, inserted] = templateById.emplace(static_cast<uint16_t>(id & 0xFFFF), t);
-        if (!inserted && attrOr(it->second, "NAME") != name) {
+        auto [it, inserted] = templateById.emplace(static_cast<uint16_t>(id & 0xFFFF), &t);
+        if (!inserted && it->second->name != t.name) {
             say("\nERROR : Page ID \"%s\" is used for multiple pages.\n\n", idText->c_str());
             say("The XML file failed Schema validation.");
             return STATUS_DUPLICATE_PAGE_ID;
         }
     }
-    const std::unordered_set<std::string> userPageNames(pageNames.begin(), pageNames.end());
-    std::unordered_map<std::string, xmlNode*> userPages;
-    xmlNode* userRoot = xmlDocGetRootElement(userDoc);
-    for (xmlNode* u = firstElement(userRoot); u != nullptr; u = nextElement(u)) {
-        userPages.emplace(std::string(nameOf(u)), u);
+    if (!mfg::isImageHeader(image)) {
+        say("\nERROR : The binary file does not hold a manufacturing image.\n");
+        return STATUS_FAILURE;
     }
 
     XmlDoc output(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
@@ -981,10 +973,6 @@ QuarnStatus quarn_CreateOutputXMLFile(QuarnInstance* owner, xmlDoc* userDoc, con
     xmlNode* outRoot = nullptr;
     std::unordered_set<uint16_t> taken;
     bool badPage = false;
-    if (!mfg::isImageHeader(image)) {
-        say("\nERROR : The binary file does not hold a manufacturing image.\n");
-        return STATUS_FAILURE;
-    }
     mfg::PageWalker walker(image, mfg::EndMark::ErasedFlashEnds);
     while (auto page = walker.next()) {
         if (!page->intact()) {
@@ -995,30 +983,25 @@ QuarnStatus quarn_CreateOutputXMLFile(QuarnInstance* owner, xmlDoc* userDoc, con
         if (found == templateById.end()) {
             continue;  // a page the template does not know is left out
         }
-        xmlNode* templatePage = found->second;
-        const std::string name = attrOr(templatePage, "NAME");
+        const TemplatePage& templatePage = *found->second;
         if (!taken.insert(page->id).second) {
-            say("\nERROR : Page ID \"%s\" is used for multiple pages.\n\n", attrOr(templatePage, "ID").c_str());
+            say("\nERROR : Page ID \"%s\" is used for multiple pages.\n\n", templatePage.attribute("ID")->c_str());
             say("The XML file failed Schema validation.");
             return STATUS_DUPLICATE_PAGE_ID;
         }
-        xmlNode* userPage = nullptr;
-        if (userPageNames.count(name) != 0) {
-            auto u = userPages.find(name);
-            userPage = u == userPages.end() ? nullptr : u->second;
-        }
         if (outRoot == nullptr) {
-            outRoot = createManufacturingRoot(output.get(), schemaLocation(userRoot).value_or(*location));
+            outRoot = createManufacturingRoot(output.get(), *location);
             for (const char* a : {"SchemaVersion", "Product"}) {
                 if (auto v = attr(userRoot, a)) setAttr(outRoot, a, *v);
             }
         }
-        PageFiller filler(page->data, name, userPage != nullptr);
+        PageFiller filler(page->data, templatePage.name, !templatePage.typed);
         std::size_t pos = 0;
-        if (QuarnStatus s = filler.level(templatePage, userPage, pos, nullptr); s != STATUS_SUCCESS) {
+        if (QuarnStatus s = filler.level(templatePage.children, templatePage.name, pos, nullptr);
+            s != STATUS_SUCCESS) {
             return s;
         }
-        xmlNode* copy = xmlDocCopyNode(userPage != nullptr ? userPage : templatePage, output.get(), 1);
+        xmlNode* copy = xmlDocCopyNode(templatePage.source, output.get(), 1);
         if (copy == nullptr) return STATUS_NO_MEMORY;
         xmlAddChild(outRoot, copy);
     }

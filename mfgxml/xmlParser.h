@@ -55,6 +55,8 @@ QuarnStatus quarn_ParseXmlFile(QuarnInstance* owner, const char* pepperedXml, co
                                MfgPageList& pages);
 // The same from a document already in memory.
 QuarnStatus parsePepperedDocument(QuarnInstance* owner, xmlDoc* doc, bool schemaGiven, MfgPageList& pages);
+// The page list of a typed template.
+QuarnStatus buildPageList(QuarnInstance* owner, const TemplatePages& typed, MfgPageList& pages);
 
 // Writes the page list as an image: 0; 5 without a file; 1 for an empty list
 // or a failed write.
@@ -68,12 +70,12 @@ std::vector<uint8_t> imageBytes(const MfgPageList& pages);
 QuarnStatus quarn_CleanXmlParser(MfgPageList& pages);
 
 // Binary image to the user's vocabulary. `userDoc` is the user's template
-// document, `peppered` its typed template (mode Read) and `pageNames` the
-// user's page names. Writes `outputPath`. Statuses: 0; 1 (a bad page ended
-// the image, or nothing could be written); 5; 6; 37; 38; 40; 43.
+// document and `typed` its typed template (buildTemplate): each value read
+// from the image goes to the user element the template took it from.
+// Writes `outputPath`. Statuses: 0; 1 (a bad page ended the image, or nothing
+// could be written); 5; 6; 37; 38; 40.
 QuarnStatus quarn_CreateOutputXMLFile(QuarnInstance* owner, xmlDoc* userDoc, const std::string& outputPath,
-                                      std::span<const uint8_t> image, xmlDoc* peppered,
-                                      const StaticPageList& pageNames);
+                                      std::span<const uint8_t> image, const TemplatePages& typed);
 
 // Preprocessing of a user (or peppered) document, each from the root down.
 // `schema` may be null when every element is named by its type.

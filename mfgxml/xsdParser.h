@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "mfgxml/xmlUtil.h"
@@ -33,12 +34,24 @@ struct XsdAttribute {
     std::optional<std::string> value;  // fixed, else default
 };
 
+// What a data element declaration says about its data.
+struct XsdDataInfo {
+    std::string typeName;  // "BYTE" …, or "" for a group / untyped element
+    uint32_t length = 0;   // in units of the type (0 when the type gives none)
+    uint32_t offset = 0;   // bit offset for bits
+    std::string name;      // the declared "NAME", when there is one
+    bool container = false;
+};
+
 struct XsdElement {
     std::string name;
     std::string type;                   // the "type" reference without prefix
     std::optional<std::string> value;   // fixed, else default
     int copies = 1;                     // maxOccurs: unbounded counts 1, below 1 none
     const XsdType* inlineType = nullptr;
+    // Resolved once the whole schema is read.
+    const XsdType* content = nullptr;
+    XsdDataInfo info;
 };
 
 struct XsdType {
@@ -52,15 +65,6 @@ struct XsdType {
     std::optional<std::string> attribute(std::string_view name) const;
 };
 
-// What a data element declaration says about its data.
-struct XsdDataInfo {
-    std::string typeName;  // "BYTE" …, or "" for a group / untyped element
-    uint32_t length = 0;   // in units of the type (0 when the type gives none)
-    uint32_t offset = 0;   // bit offset for bits
-    std::string name;      // the declared "NAME", when there is one
-    bool container = false;
-};
-
 class XsdModel {
 public:
     // Reads the schema document at `path`; nothing when it does not parse.
@@ -71,8 +75,8 @@ public:
     const XsdElement* global(std::string_view name) const;
     // The content type of a declaration: its inline type, else its named
     // complex type; nothing for a simple or standard type.
-    const XsdType* contentType(const XsdElement& element) const;
-    XsdDataInfo dataInfo(const XsdElement& element) const;
+    const XsdType* contentType(const XsdElement& element) const { return element.content; }
+    const XsdDataInfo& dataInfo(const XsdElement& element) const { return element.info; }
     // The declaration of page element `page` (a child of MANUFACTURING).
     const XsdElement* pageDeclaration(std::string_view page) const;
 
@@ -82,6 +86,9 @@ private:
     std::unordered_map<std::string, const XsdType*> namedTypes_;
     std::vector<XsdElement> globals_;
 
+    const XsdType* resolveContent(const XsdElement& element) const;
+    XsdDataInfo resolveInfo(const XsdElement& element) const;
+    void resolve(XsdElement& element) const;
     const XsdType* readComplexType(xmlNode* node);
     void readParticles(xmlNode* node, XsdType& type);
     XsdElement readElement(xmlNode* node);
@@ -89,26 +96,53 @@ private:
 
 bool isStandardDataType(std::string_view name);
 
-// The names of the user's page elements met while a template was built for
-// reading (binary to XML).
-using StaticPageList = std::vector<std::string>;
+// The typed template of a document: every page with all the elements the
+// schema declares for it, each with its data type, NAME, LENGTH and OFFSET,
+// its value (the user's, else the schema's default) and the user element it
+// came from. It is the complete and the peppered document in one tree; the
+// page converter writes it, the binary reader fills the user elements it
+// points to.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-enum class TemplateMode { Write = 0, Read = 1 };
+struct TemplateNode {
+    std::string type;     // "BYTE" …, "CONFIGSET" for a group
+    std::string element;  // the element's name in the user's vocabulary
+    std::string name;     // NAME
+    std::optional<std::string> length;  // LENGTH, decimal
+    std::optional<std::string> offset;  // OFFSET, decimal
+    std::string content;
+    Attributes attributes;  // every other attribute (FORMAT, INDEX, QUERY …)
+    std::vector<TemplateNode> children;
+    xmlNode* source = nullptr;  // the user element holding this value, if any
+
+    const std::string* attribute(std::string_view key) const;
+};
+
+struct TemplatePage {
+    std::string name;       // NAME
+    Attributes attributes;  // ID, UNIT and the schema's page attributes
+    std::vector<TemplateNode> children;
+    xmlNode* source = nullptr;  // the user's page element
+    bool typed = false;         // written by the user as a "PAGE"
+
+    const std::string* attribute(std::string_view key) const;
+};
+
+using TemplatePages = std::vector<TemplatePage>;
+
+// Builds the typed template of a parsed user document. Pages the schema does
+// not declare, elements it does not declare, a "UNIT" it does not allow and an
+// invalid decimal value end the build with 40 after their message.
+QuarnStatus buildTemplate(const XsdModel& schema, xmlDoc* userDoc, TemplatePages& out);
+// The typed pages of a document written in the typed vocabulary ("PAGE").
+void readTypedPages(xmlNode* firstPage, TemplatePages& out);
 
 // Default document: every declared element with its default value, maxOccurs
 // copies carrying "INDEX". 36 when the schema declares no global element.
 QuarnStatus xsdCreateDefaultXml(const XsdModel& schema, XmlDoc& out);
-// Complete document: the default overlaid with the user's pages. 40 (after
-// its message) for a page the schema does not declare or a "UNIT" the schema
-// does not allow.
-QuarnStatus comCreateCompleteXml(const XsdModel& schema, xmlDoc* defaultDoc, xmlDoc* userDoc, XmlDoc& out);
-// Peppered document: typed "PAGE" elements. 40 for an invalid decimal value.
-QuarnStatus defCreatePepperedXml(const XsdModel& schema, xmlDoc* completeDoc, TemplateMode mode,
-                                 XmlDoc& out, StaticPageList* pages);
-
-// The whole chain from a parsed user document.
-QuarnStatus buildPepperedFromUser(const XsdModel& schema, xmlDoc* userDoc, TemplateMode mode, XmlDoc& out,
-                                  StaticPageList* pages);
+// The complete and the peppered document of a template, for inspection.
+XmlDoc completeDocument(const XsdModel& schema, const TemplatePages& pages);
+XmlDoc pepperedDocument(const XsdModel& schema, const TemplatePages& pages);
 
 // Schema lookup for an element of a user document (stamps, formats, queries).
 struct ElementLookup {
