@@ -12,6 +12,7 @@
 #include "mfgxml/gen3Xml.h"
 #include "mfgxml/mfgImage.h"
 #include "mfgxml/xmlParser.h"
+#include "mfgxml/xsdParser.h"
 #include "osal/osalTime.h"
 #include "quarn/quarn.h"
 
@@ -284,6 +285,113 @@ TEST_F(XmlEngine, ExternalEntitiesAreNeverLoaded) {
     Bytes image;
     xmlToImage(xml, image);
     EXPECT_EQ(std::string(image.begin(), image.end()).find("TOPSECRET"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kRoot =
+    "<MANUFACTURING xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xsi:noNamespaceSchemaLocation=\"trivane_mfg.xsd\" Product=\"Vantor\" SchemaVersion=\"03\">";
+
+TEST_F(XmlEngine, BinaryValuesAreFormattedByType) {
+    // A page the user writes in typed form is filled element by element.
+    const std::string xml = dir_.write(
+        "typed.xml", std::string(kRoot) +
+                         "<PAGE NAME=\"t\" ID=\"0200\"><BYTE NAME=\"f\"><BIT NAME=\"a\" LENGTH=\"3\" OFFSET=\"4\">0</BIT>"
+                         "</BYTE><BYTE NAME=\"b\" LENGTH=\"2\">0</BYTE><ByteString NAME=\"s\" LENGTH=\"2\">0</ByteString>"
+                         "<DWORD NAME=\"d\">0</DWORD><DWORD NAME=\"e\" FORMAT=\"Dec\">0</DWORD>"
+                         "<IPAddress NAME=\"ip\" LENGTH=\"4\">1.1.1.1</IPAddress><CHAR NAME=\"c\" LENGTH=\"4\">x</CHAR>"
+                         "<UNICHARV NAME=\"u\" LENGTH=\"8\">x</UNICHARV></PAGE></MANUFACTURING>");
+    const Bytes data = {0x70, 0x34, 0x12, 0x12, 0x34, 0x78, 0x56, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12,
+                        0xC0, 0xA8, 0x01, 0x02, 'A',  'B',  ' ',  ' ',  'H',  0x00, 'i',  0x00, 0x00, 0x00};
+    mfg::ImageBuilder builder;
+    ASSERT_TRUE(builder.addPage(0x0200, data));
+    const std::string out = dir_.file("typed-out.xml");
+    ASSERT_EQ(imageToXml(xml, out, builder.bytes()), STATUS_SUCCESS);
+    const std::string text = readText(out);
+    for (const char* expected :
+         {"<BIT NAME=\"a\" LENGTH=\"3\" OFFSET=\"4\">7</BIT>", "<BYTE NAME=\"b\" LENGTH=\"2\">1234</BYTE>",
+          "<ByteString NAME=\"s\" LENGTH=\"2\">1234</ByteString>", "<DWORD NAME=\"d\">12345678</DWORD>",
+          "<DWORD NAME=\"e\" FORMAT=\"Dec\">305419896</DWORD>",
+          "<IPAddress NAME=\"ip\" LENGTH=\"4\">192.168.1.2</IPAddress>", "<CHAR NAME=\"c\" LENGTH=\"4\">AB  </CHAR>",
+          "<UNICHARV NAME=\"u\" LENGTH=\"8\">Hi</UNICHARV>"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    // And back to the same page.
+    Bytes again;
+    ASSERT_EQ(xmlToImage(out, again), STATUS_SUCCESS);
+    EXPECT_EQ(hex(again), hex(builder.bytes()));
+}
+
+TEST_F(XmlEngine, ReservedFieldsKeepTheUsersText) {
+    const std::string xml = dir_.write(
+        "reserved.xml", std::string(kRoot) + "<pageIdentity><boardFlags>01</boardFlags><reserved0>5A</reserved0>"
+                                             "</pageIdentity></MANUFACTURING>");
+    Bytes image;
+    ASSERT_EQ(xmlToImage(xml, image), STATUS_SUCCESS);
+    // Change both bytes in the image: the reserved one is not read back.
+    const std::size_t data = 8 + 8;
+    image[data + 6] = 0x02;
+    image[data + 7] = 0x77;
+    image[9] = static_cast<uint8_t>(image[9] + 0x01 + (0x77 - 0x5A));
+    const std::string out = dir_.file("reserved-out.xml");
+    ASSERT_EQ(imageToXml(xml, out, image), STATUS_SUCCESS);
+    const std::string text = readText(out);
+    EXPECT_NE(text.find("<boardFlags>02</boardFlags>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<reserved0>5A</reserved0>"), std::string::npos) << text;
+}
+
+TEST_F(XmlEngine, PageShorterThanItsTemplateIsRefused) {
+    const std::string xml = dir_.copyFixture("expander.xml");
+    mfg::ImageBuilder builder;
+    ASSERT_TRUE(builder.addPage(0xFE01, Bytes{1, 2, 3, 4}));  // the template wants eight bytes
+    const std::string out = dir_.file("short.xml");
+    EXPECT_EQ(imageToXml(xml, out, builder.bytes()), STATUS_INVALID_XML);
+    EXPECT_FALSE(exists(out));
+    // Not an image at all.
+    EXPECT_EQ(imageToXml(xml, out, Bytes{0x00, 0x01, 0x02}), STATUS_FAILURE);
+    EXPECT_FALSE(exists(out));
+}
+
+TEST_F(XmlEngine, TemplateDocumentsFollowTheSchema) {
+    auto schema = mfgxml::XsdModel::load(dir_.file("trivane_mfg.xsd"));
+    ASSERT_TRUE(schema);
+    mfgxml::XmlDoc defaults;
+    ASSERT_EQ(mfgxml::xsdCreateDefaultXml(*schema, defaults), STATUS_SUCCESS);
+    const std::string defaultPath = dir_.file("default.xml");
+    ASSERT_TRUE(mfgxml::saveDocument(defaults.get(), defaultPath));
+    const std::string defaultText = readText(defaultPath);
+    // Every page with its defaults; four indexed lane copies.
+    for (const char* expected : {"<productName>TRIVANE-EXP48</productName>", "<laneGain INDEX=\"0\">0100</laneGain>",
+                                 "<laneGain INDEX=\"3\">0100</laneGain>", "<pageNetwork UNIT=\"TRUE\">"}) {
+        EXPECT_NE(defaultText.find(expected), std::string::npos) << expected << "\n" << defaultText;
+    }
+    EXPECT_EQ(defaultText.find("INDEX=\"4\""), std::string::npos);
+    EXPECT_TRUE(xmllintValidates(dir_.file("trivane_mfg.xsd"), defaultPath)) << defaultText;
+
+    // The peppered form: LENGTH "10" (hexadecimal) becomes 16, bits carry
+    // their offsets, the group is a CONFIGSET, decimal values are hexadecimal.
+    const std::string user = dir_.copyFixture("expander.xml");
+    mfgxml::XmlDoc doc = mfgxml::parseFile(user);
+    mfgxml::TemplatePages pages;
+    ASSERT_EQ(mfgxml::buildTemplate(*schema, doc.get(), pages), STATUS_SUCCESS);
+    mfgxml::XmlDoc peppered = mfgxml::pepperedDocument(*schema, pages);
+    const std::string pepperedPath = dir_.file("peppered.xml");
+    ASSERT_TRUE(mfgxml::saveDocument(peppered.get(), pepperedPath));
+    const std::string text = readText(pepperedPath);
+    for (const char* expected :
+         {"<PAGE NAME=\"pageIdentity\" ID=\"FF01\">", "<CHAR NAME=\"productName\" LENGTH=\"16\">TRIVANE-EXP48</CHAR>",
+          "<BIT NAME=\"mode\" LENGTH=\"2\" OFFSET=\"6\">3</BIT>", "<BYTE NAME=\"emphasis\" LENGTH=\"1\" OFFSET=\"2\">09</BYTE>",
+          "<CONFIGSET NAME=\"portGroup\" LENGTH=\"2\">", "<WORD NAME=\"buildNumber\" LENGTH=\"1\" FORMAT=\"Dec\">4d2</WORD>",
+          "<PAGE NAME=\"pageNetwork\" UNIT=\"TRUE\" ID=\"0103\">"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    // The peppered document is itself a valid input of the page converter.
+    mfgxml::MfgPageList list;
+    ASSERT_EQ(mfgxml::quarn_ParseXmlFile(nullptr, pepperedPath.c_str(), nullptr, list), STATUS_SUCCESS);
+    EXPECT_EQ(list.size(), 6u);
 }
 
 }  // namespace
