@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -335,6 +336,23 @@ void step(const std::string& s) {
         free(list);
         printf("file: write=%zd stat=%d size=%lld read=%zu '%.5s' entries=%d scandir=%d access=%d\n", w, sr,
                static_cast<long long>(st.st_size), r, buf, entries, scanned, access(path.c_str(), R_OK));
+    } else if (op == "fs") {
+        // What std::filesystem makes of the nodes.
+        namespace fs = std::filesystem;
+        std::string names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/sys/class/scsi_generic", ec)) names += " " + e.path().filename().string();
+        printf("fs:%s | sg0 %s%s\n", ec ? (" error " + ec.message()).c_str() : names.c_str(),
+               fs::is_character_file("/dev/sg0") ? "char" : "not-char", fs::exists("/dev/sg1") ? " sg1" : "");
+    } else if (op == "rw") {
+        // The driver's write()/read() interface is not served.
+        const int fd = sFds.at(static_cast<unsigned>(std::stoul(f.at(1))));
+        sg_io_hdr_t h{};
+        h.interface_id = 'S';
+        const ssize_t w = write(fd, &h, sizeof h);
+        const int we = errno;
+        const ssize_t r = read(fd, &h, sizeof h);
+        printf("rw: write=%zd %s read=%zd\n", w, w < 0 ? errName(we) : "", r);
     } else if (op == "tcp") {
         // tcp:ADDRESS:PORT — can a management port be reached?
         const int s = socket(AF_INET, SOCK_STREAM, 0);

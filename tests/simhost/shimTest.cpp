@@ -137,10 +137,11 @@ TEST_F(Shim, DescriptorsBehaveLikeTheDriversNodes) {
     addEnclosure(0);
     start();
     const auto out = probe({"open:0", "flags:0", "fstat:0", "dup:0", "fork:0", "version:0", "reserved:0",
-                            "unknownioctl:0", "close:0", "open:0:ro", "flags:0", "open:0:roexcl"});
+                            "unknownioctl:0", "rw:0", "fs", "close:0", "open:0:ro", "flags:0", "open:0:roexcl"});
     const std::vector<std::string> expected = {
         "open sg0: ok",     "flags: rw nonblock", "fstat 0: chr 21:0",     "dup: 0 type=13",
         "fork: child type=13", "version: 0 30536", "reserved: 32768 65536", "unknownioctl: -1 ENOTTY",
+        "rw: write=-1 EPERM read=0", "fs: sg0 | sg0 char",
         "close sg0: 0",     "open sg0: ok",       "flags: ro",             "open sg0: errno=EPERM",
     };
     EXPECT_EQ(out, expected);

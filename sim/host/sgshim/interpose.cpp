@@ -43,7 +43,8 @@ namespace {
 // ---- directories
 
 struct FakeDir {
-    DIR* real;  // a real directory stream, so dirfd and closedir work
+    DIR* real;  // a real directory stream: the handle the program holds
+    int fd;     // the emulated directory's descriptor (what dirfd answers)
     std::vector<std::pair<std::string, unsigned char>> entries;
     size_t next = 0;
     dirent ent{};
@@ -80,7 +81,8 @@ void fillDirent(Dirent& d, const std::string& name, unsigned char type, size_t i
     d.d_name[n] = '\0';
 }
 
-DIR* openFakeDir(const Node& n) {
+// `ownedFd`: the descriptor fdopendir was given (closed by closedir), or -1.
+DIR* openFakeDir(const Node& n, int ownedFd = -1) {
     if (n.kind == NodeKind::Missing) {
         errno = ENOENT;
         return nullptr;
@@ -89,9 +91,14 @@ DIR* openFakeDir(const Node& n) {
         errno = ENOTDIR;
         return nullptr;
     }
+    const int fd = ownedFd >= 0 ? ownedFd : makeDirFd(n.path, true);
+    if (fd < 0) return nullptr;
     DIR* real = SHIM_REAL(opendir)("/");
-    if (real == nullptr) return nullptr;
-    auto* f = new FakeDir{real, listing(n)};
+    if (real == nullptr) {
+        if (ownedFd < 0) close(fd);
+        return nullptr;
+    }
+    auto* f = new FakeDir{real, fd, listing(n)};
     std::lock_guard lock(sDirMutex);
     fakeDirs().push_back(f);
     return real;
@@ -173,15 +180,22 @@ int statNode(const Node& n, StatT* out) {
     return 0;
 }
 
-// The node behind an emulated sg descriptor.
+// The node behind an emulated descriptor (an sg device or a directory).
 std::optional<Node> fdNode(int fd) {
-    const auto h = sgHandle(fd);
-    if (!h) return std::nullopt;
-    Node n;
-    n.kind = NodeKind::SgDevice;
-    n.sg = h->sg;
-    n.path = "/dev/sg" + std::to_string(h->sg);
-    return n;
+    if (const auto h = sgHandle(fd)) {
+        Node n;
+        n.kind = NodeKind::SgDevice;
+        n.sg = h->sg;
+        n.path = "/dev/sg" + std::to_string(h->sg);
+        return n;
+    }
+    if (const auto path = fakeDirPath(fd)) {
+        Node n;
+        n.kind = NodeKind::Directory;
+        n.path = *path;
+        return n;
+    }
+    return std::nullopt;
 }
 
 int accessNode(const Node& n, int mode) {
@@ -306,6 +320,23 @@ SHIM_EXPORT DIR* opendir(const char* path) {
     return SHIM_REAL(opendir)(path);
 }
 
+SHIM_EXPORT DIR* fdopendir(int fd) {
+    if (const auto path = shim::fakeDirPath(fd)) {
+        auto n = resolve(AT_FDCWD, path->c_str());
+        if (!n) n = Node{};
+        return shim::openFakeDir(*n, fd);
+    }
+    return SHIM_REAL(fdopendir)(fd);
+}
+
+SHIM_EXPORT int dirfd(DIR* d) {
+    {
+        std::lock_guard lock(shim::sDirMutex);
+        if (shim::FakeDir* f = shim::findDir(d)) return f->fd;
+    }
+    return SHIM_REAL(dirfd)(d);
+}
+
 SHIM_EXPORT struct dirent* readdir(DIR* d) {
     {
         std::lock_guard lock(shim::sDirMutex);
@@ -351,6 +382,7 @@ SHIM_EXPORT int closedir(DIR* d) {
         auto& dirs = shim::fakeDirs();
         for (auto it = dirs.begin(); it != dirs.end(); ++it) {
             if ((*it)->real == d) {
+                close((*it)->fd);
                 delete *it;
                 dirs.erase(it);
                 break;

@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kSysDir = "/sys/class/scsi_generic";
 constexpr std::string_view kDevPrefix = "/dev/sg";
 constexpr std::string_view kSgFdName = "trivane-sg:";
+constexpr std::string_view kDirFdName = "trivane-dir:";
 constexpr unsigned kSgMajor = 21;
 
 const time_t sLoadTime = time(nullptr);
@@ -49,6 +50,29 @@ std::string normalise(std::string_view path) {
     return out.empty() ? "/" : out;
 }
 
+// The name a memfd was created with, when `fd` is an empty memfd.
+std::optional<std::string> memfdName(int fd) {
+    struct stat st {};
+    const int saved = errno;
+    if (SHIM_REAL(fstat)(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+        errno = saved;
+        return std::nullopt;
+    }
+    char link[64];
+    char target[512];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    errno = saved;
+    if (n <= 0) return std::nullopt;
+    std::string_view t(target, static_cast<size_t>(n));
+    constexpr std::string_view prefix = "/memfd:";
+    constexpr std::string_view deleted = " (deleted)";
+    if (t.substr(0, prefix.size()) != prefix) return std::nullopt;
+    t.remove_prefix(prefix.size());
+    if (t.size() >= deleted.size() && t.substr(t.size() - deleted.size()) == deleted) t.remove_suffix(deleted.size());
+    return std::string(t);
+}
+
 std::optional<std::string> absolutePath(int dirfd, const char* path) {
     if (path[0] == '/') return normalise(path);
     std::string base;
@@ -56,6 +80,8 @@ std::optional<std::string> absolutePath(int dirfd, const char* path) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd) == nullptr) return std::nullopt;
         base = cwd;
+    } else if (const auto dir = fakeDirPath(dirfd)) {
+        base = *dir;
     } else {
         char link[64];
         char target[4096];
@@ -182,22 +208,9 @@ void fillStat(const Node& node, struct stat& st) {
 
 std::optional<SgHandle> sgHandle(int fd) {
     if (fd < 0 || !active()) return std::nullopt;
-    struct stat st {};
-    const int saved = errno;
-    if (SHIM_REAL(fstat)(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
-        errno = saved;
-        return std::nullopt;
-    }
-    char link[64];
-    char target[256];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    errno = saved;
-    if (n <= 0) return std::nullopt;
-    std::string_view t(target, static_cast<size_t>(n));
-    constexpr std::string_view memfdPrefix = "/memfd:";
-    if (t.substr(0, memfdPrefix.size()) != memfdPrefix) return std::nullopt;
-    t.remove_prefix(memfdPrefix.size());
+    const auto name = memfdName(fd);
+    if (!name) return std::nullopt;
+    std::string_view t = *name;
     if (t.substr(0, kSgFdName.size()) != kSgFdName) return std::nullopt;
     t.remove_prefix(kSgFdName.size());
     uint32_t sg = 0;
@@ -205,8 +218,23 @@ std::optional<SgHandle> sgHandle(int fd) {
     auto r1 = std::from_chars(t.data(), t.data() + t.size(), sg);
     if (r1.ec != std::errc() || r1.ptr == t.data() + t.size() || *r1.ptr != ':') return std::nullopt;
     auto r2 = std::from_chars(r1.ptr + 1, t.data() + t.size(), mode);
-    if (r2.ec != std::errc() || sg > 4095 || mode < 0 || mode > 2) return std::nullopt;
+    if (r2.ec != std::errc() || r2.ptr != t.data() + t.size() || sg > 4095 || mode < 0 || mode > 2)
+        return std::nullopt;
     return SgHandle{sg, mode};
+}
+
+std::optional<std::string> fakeDirPath(int fd) {
+    if (fd < 0 || !active()) return std::nullopt;
+    const auto name = memfdName(fd);
+    if (!name || name->compare(0, kDirFdName.size(), kDirFdName) != 0) return std::nullopt;
+    return name->substr(kDirFdName.size());
+}
+
+int makeDirFd(const std::string& path, bool cloexec) {
+    const std::string name = std::string(kDirFdName) + path;
+    const int fd = memfd_create(name.c_str(), (cloexec ? MFD_CLOEXEC : 0) | MFD_ALLOW_SEALING);
+    if (fd >= 0) SHIM_REAL(fcntl)(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+    return fd;
 }
 
 int openNode(const Node& node, int flags) {
@@ -221,8 +249,7 @@ int openNode(const Node& node, int flags) {
             errno = EISDIR;
             return -1;
         }
-        // A real directory descriptor, so that fstat, fchdir and close work.
-        return SHIM_REAL(open)("/", O_RDONLY | O_DIRECTORY | (flags & O_CLOEXEC));
+        return makeDirFd(node.path, (flags & O_CLOEXEC) != 0);
     case NodeKind::File: {
         if (flags & O_DIRECTORY) {
             errno = ENOTDIR;
@@ -257,8 +284,12 @@ int openNode(const Node& node, int flags) {
             return -1;
         }
         const std::string name = std::string(kSgFdName) + std::to_string(node.sg) + ":" + std::to_string(accmode);
-        const int fd = memfd_create(name.c_str(), mfdFlags);
+        const int fd = memfd_create(name.c_str(), mfdFlags | MFD_ALLOW_SEALING);
         if (fd < 0) return -1;
+        // Only the ioctls are served: a program that tries the driver's
+        // write()/read() interface gets an error (EPERM) and end of file,
+        // never a silent success.
+        SHIM_REAL(fcntl)(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
         if (flags & O_NONBLOCK) SHIM_REAL(fcntl)(fd, F_SETFL, O_NONBLOCK);
         debug("open /dev/sg%u flags 0x%x -> fd %d", node.sg, static_cast<unsigned>(flags), fd);
         return fd;

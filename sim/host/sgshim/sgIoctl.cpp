@@ -200,6 +200,11 @@ int sgIoctl(const SgHandle& h, int fd, unsigned long request, void* arg) {
         v = *static_cast<const int*>(arg);
         return true;
     };
+    if (request == SG_IO) {
+        // The server answers ENODEV itself for a device that went away.
+        const int e = sgIo(h, static_cast<sg_io_hdr_t*>(arg));
+        return e == 0 ? 0 : fail(e);
+    }
     // A device that went away answers nothing but ENODEV.
     const auto dev = findDevice(h.sg);
     if (!dev) return fail(ENODEV);
@@ -208,10 +213,6 @@ int sgIoctl(const SgHandle& h, int fd, unsigned long request, void* arg) {
     FdSettings& s = settingsFor(fd);
     int v = 0;
     switch (request) {
-    case SG_IO: {
-        const int e = sgIo(h, static_cast<sg_io_hdr_t*>(arg));
-        return e == 0 ? 0 : fail(e);
-    }
     case SG_GET_SCSI_ID: {
         if (arg == nullptr) return fail(EFAULT);
         auto* id = static_cast<struct sg_scsi_id*>(arg);

@@ -84,6 +84,10 @@ struct SgHandle {
 std::optional<SgHandle> sgHandle(int fd);
 // Opens a node; -1 with errno set on failure.
 int openNode(const Node& node, int flags);
+// An emulated directory is held open as a memfd named after its path, so
+// that fdopendir, dirfd and openat relative to it find their way back.
+int makeDirFd(const std::string& path, bool cloexec);
+std::optional<std::string> fakeDirPath(int fd);
 
 // ---- requests on an emulated sg descriptor (sgIoctl.cpp)
 int sgIoctl(const SgHandle& h, int fd, unsigned long request, void* arg);
