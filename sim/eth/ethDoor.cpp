@@ -60,26 +60,8 @@ std::vector<uint8_t> replyFrame(uint8_t type, uint8_t transactionId, uint32_t wo
 }
 
 
-// The management port takes every buffer command in the data-buffer layout
-// (24-bit offset and length); the firmware's vendor buffers expect their own
-// form, which the management firmware produces before passing them on.
-std::array<uint8_t, 10> firmwareForm(const std::array<uint8_t, 10>& c) {
-    constexpr uint8_t kVendorMode = 1;
-    constexpr uint8_t kPageBuffer = 0xE6;
-    std::array<uint8_t, 10> out = c;
-    if (c[1] == kVendorMode) return out;
-    if (c[2] == kResetBuffer) {
-        out[1] = kVendorMode;  // same byte layout
-    } else if (c[2] == kPageBuffer) {
-        // Page ID in the offset's low 16 bits; a page is at most 64 KiB.
-        const uint32_t length = std::min<uint32_t>((uint32_t{c[6]} << 16) | (uint32_t{c[7]} << 8) | c[8], 0xFFFF);
-        out = {c[0], kVendorMode, kPageBuffer, c[4], c[5], static_cast<uint8_t>(length >> 8),
-               static_cast<uint8_t>(length), 0, 0, 0};
-    }
-    return out;
-}
-
-// The SSP target the firmware presents next to the expander itself.
+// The SSP target through which the firmware serves the management port
+// (the device model names its logical unit the same way).
 uint64_t ssptAddressFor(uint64_t sasAddress) {
     const uint64_t sspt = (sasAddress & ~uint64_t{0x3F}) | 0x3E;
     return sspt == sasAddress ? sspt - 1 : sspt;
@@ -349,7 +331,7 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
         uint8_t status = kStatusCheckCondition;
         ScsiResult result;
         if (cdbLength == request.cdb.size() && named == expected) {
-            result = execute(firmwareForm(request.cdb), isWrite ? DataDirection::ToDevice : DataDirection::FromDevice,
+            result = execute(request.cdb, isWrite ? DataDirection::ToDevice : DataDirection::FromDevice,
                                       isWrite ? std::span<const uint8_t>(frame + kRequestHeader, request.dataLength)
                                               : std::span<const uint8_t>(),
                                       isWrite ? 0 : request.dataLength);

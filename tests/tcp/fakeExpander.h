@@ -43,7 +43,6 @@ struct FakeExpander : sim::ScsiTarget {
         const uint8_t id = cdb[2];
         if (id == 0xE9) {
             resetRequests.emplace_back(dataOut.begin(), dataOut.end());
-            if (mode != 1) r.status = 2;  // the firmware takes reset requests in vendor mode only
             return r;
         }
         if (mode == 1) {

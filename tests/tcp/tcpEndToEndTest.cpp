@@ -11,6 +11,7 @@
 #include "osal/osalTime.h"
 #include "quarn/quarn.h"
 #include "sim/deviceFactory.h"
+#include "sim/model/scsiTargets.h"
 #include "tcpRig.h"
 
 namespace {
@@ -27,9 +28,12 @@ protected:
         fs::remove_all(dir);
         std::string error;
         ASSERT_TRUE(sim::createDeviceState(dir, profile, {}, error)) << error;
-        target = sim::loadDevice(dir, error);
-        ASSERT_NE(target, nullptr) << error;
-        ASSERT_TRUE(door.start(address, 0, *target, mutex, error)) << error;
+        device = sim::loadDevice(dir, error);
+        ASSERT_NE(device, nullptr) << error;
+        // The management port reaches the firmware itself, not the
+        // enclosure device in front of it.
+        firmware = std::make_unique<sim::FirmwareTarget>(sim::expanderOf(*device));
+        ASSERT_TRUE(door.start(address, 0, *firmware, mutex, error)) << error;
         port = std::make_unique<OsalScopedTcpPort>(door.port());
         quarn_copyText(gSharedVars.hostText, address);
         InterfaceArg arg{};
@@ -66,7 +70,8 @@ protected:
     }
 
     fs::path dir;
-    std::unique_ptr<sim::ScsiTarget> target;
+    std::unique_ptr<sim::ScsiTarget> device;
+    std::unique_ptr<sim::FirmwareTarget> firmware;
     std::mutex mutex;
     sim::EthDoor door;
     std::unique_ptr<OsalScopedTcpPort> port;
@@ -154,6 +159,42 @@ TEST_F(TcpEndToEnd, DoorFaultsEndOperationsWithAClearStatus) {
     EXPECT_EQ(quarn_readFlashRegionData(handle, fw, 0, 256, got.data()), STATUS_FAILURE);
     EXPECT_EQ(quarn_downloadRegion(handle, fw, 0, 256, nullptr, got.data()) == STATUS_SUCCESS, false);
     EXPECT_EQ(osal_monotonicMs(), 40'000u);
+}
+
+TEST_F(TcpEndToEnd, ResetRequestDropsTheConnectionAndTheExpanderAnswersAgain) {
+    serve("vantor", "127.0.0.93");
+    Region* memory = nullptr;
+    for (Region* r = regions; r != nullptr; r = r->next)
+        if (r->regionClass == REGION_MEMORY) memory = r;
+    ASSERT_NE(memory, nullptr);
+    const uint8_t ignored[4] = {};
+    // The expander restarts instead of answering: the missing reply is
+    // what the chip library takes as the reset having happened.
+    EXPECT_EQ(quarn_downloadRegion(handle, memory, 0x42000000, 4, nullptr, ignored), STATUS_NO_RESPONSE);
+    const auto sent = door.requests().back();
+    EXPECT_EQ(Bytes(sent.cdb.begin(), sent.cdb.end()), Bytes({0x3B, 0x02, 0xE9, 0, 0, 0, 0, 0, 3, 0}));
+    EXPECT_EQ(quarn_close(handle), STATUS_SUCCESS);
+    handle = nullptr;
+
+    // After the restart a new connection finds the same expander. (Within
+    // one process the family is identified only once, so the descriptor of
+    // the second connection carries the SAS address alone.)
+    IalSlots slots;
+    QuarnInstance owner{};
+    owner.messageLog = captureLog;
+    InterfaceArg arg{};
+    arg.text = "127.0.0.93";
+    void* ial = nullptr;
+    ASSERT_EQ(slots.open(&owner, arg, &ial), STATUS_SUCCESS);
+    ExpanderDescriptor* again = nullptr;
+    ASSERT_EQ(slots.getExpanders(ial, &again), STATUS_SUCCESS);
+    EXPECT_EQ(again->sasAddressLow, 0x00001000u);
+    quarn_freeExpanderList(again);
+    Region fw = *tableRegion(0);
+    Bytes got(84);
+    EXPECT_EQ(slots.upload(ial, &fw, 0, 84, nullptr, got.data()), STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), flashFile().begin()));
+    EXPECT_EQ(slots.close(ial), STATUS_SUCCESS);
 }
 
 }  // namespace
