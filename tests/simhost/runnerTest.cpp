@@ -81,15 +81,15 @@ TEST(Runner, RefusesBadArguments) {
 }
 
 TEST(Runner, ServesADeviceOnItsManagementPortToo) {
-    const auto r = runner({"run", "--profile", "test", "--eth", "127.0.0.61:5574", "--list", "--", PROBE_PATH,
-                           "tcp:127.0.0.61:5574", "list"});
+    const auto r = runner({"run", "--profile", "test", "--eth", "127.0.0.173:5574", "--list", "--", PROBE_PATH,
+                           "tcp:127.0.0.173:5574", "list"});
     ASSERT_EQ(r.status, 0) << r.out;
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r.out;
-    EXPECT_EQ(out[0], "sg0 0x5000000000000100 test eth 127.0.0.61:5574");
-    EXPECT_EQ(out[1], "tcp 127.0.0.61:5574: connected");
-    EXPECT_NE(runner({"run", "--eth", "127.0.0.61", "--profile", "test", "--", "/bin/true"}).status, 0);
-    EXPECT_NE(runner({"run", "--profile", "test", "--eth", "127.0.0.61:99999", "--", "/bin/true"}).status, 0);
+    EXPECT_EQ(out[0], "sg0 0x5000000000000100 test eth 127.0.0.173:5574");
+    EXPECT_EQ(out[1], "tcp 127.0.0.173:5574: connected");
+    EXPECT_NE(runner({"run", "--eth", "127.0.0.173", "--profile", "test", "--", "/bin/true"}).status, 0);
+    EXPECT_NE(runner({"run", "--profile", "test", "--eth", "127.0.0.173:99999", "--", "/bin/true"}).status, 0);
 }
 
 TEST(Runner, ServeAnswersUntilTerminated) {

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int64_t kNsPerSec = 1000000000;
 // How long a socket poll really waits before its time-out is taken as passed.
-constexpr int kDefaultPollCapMs = 200;
+constexpr int kDefaultPollCapMs = 1000;  // as the in-process virtual clock
 
 std::atomic<int64_t> sOffsetNs{0};
 
