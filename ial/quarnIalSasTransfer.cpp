@@ -57,12 +57,19 @@ bool chunksFit(const SasTarget& t, uint32_t bufferId, uint32_t offset, uint32_t 
         .has_value();
 }
 
-// Memory and register blocks: one command when the 16-bit length allows,
-// otherwise blocks of SAS_MEMORY_CHUNK_BYTES at rising addresses.
+// Memory and register blocks: one command when the length field allows;
+// longer chip-address transfers go in blocks of SAS_MEMORY_CHUNK_BYTES at
+// rising addresses. Other buffers (a page ID as offset) cannot be split.
+uint32_t memoryChunk(const SasTarget& t, uint32_t bufferId, uint32_t length) {
+    if (length <= cdbMaxLength(t.expanderType, bufferId)) return length;
+    const bool chipAddress = t.expanderType != FAMILY_TOLM && bufferId >= 0xC0 && bufferId <= 0xDF;
+    return chipAddress ? SAS_MEMORY_CHUNK_BYTES : 0;
+}
+
 QuarnStatus memoryWrite(const SasTarget& t, uint32_t bufferId, const uint8_t* data, uint32_t length,
                         uint32_t address) {
-    const uint32_t chunk = length <= cdbMaxLength(t.expanderType, bufferId) ? length : SAS_MEMORY_CHUNK_BYTES;
-    if (!chunksFit(t, bufferId, address, length, chunk)) return STATUS_INVALID_ARGUMENT;
+    const uint32_t chunk = memoryChunk(t, bufferId, length);
+    if (chunk == 0 || !chunksFit(t, bufferId, address, length, chunk)) return STATUS_INVALID_ARGUMENT;
     for (uint32_t done = 0; done < length; done += chunk) {
         const uint32_t n = std::min(chunk, length - done);
         const QuarnStatus rc = quarn_ial_writeData(t, bufferId, data + done, n, address + done, 0);
@@ -72,8 +79,8 @@ QuarnStatus memoryWrite(const SasTarget& t, uint32_t bufferId, const uint8_t* da
 }
 
 QuarnStatus memoryRead(const SasTarget& t, uint32_t bufferId, uint8_t* data, uint32_t length, uint32_t address) {
-    const uint32_t chunk = length <= cdbMaxLength(t.expanderType, bufferId) ? length : SAS_MEMORY_CHUNK_BYTES;
-    if (!chunksFit(t, bufferId, address, length, chunk)) return STATUS_INVALID_ARGUMENT;
+    const uint32_t chunk = memoryChunk(t, bufferId, length);
+    if (chunk == 0 || !chunksFit(t, bufferId, address, length, chunk)) return STATUS_INVALID_ARGUMENT;
     for (uint32_t done = 0; done < length; done += chunk) {
         const uint32_t n = std::min(chunk, length - done);
         const QuarnStatus rc = quarn_ial_readData(t, bufferId, data + done, n, address + done, 0);

@@ -276,6 +276,11 @@ TEST_F(SasTransfer, LongMemoryTransfersAreSplitNotTruncated) {
     EXPECT_EQ(cdbLength(c[0].cdb), 32768u);
     EXPECT_EQ(cdbOffset(c[1].cdb), 0x20000000u + 32768);
     EXPECT_EQ(cdbLength(c[2].cdb), 70000u - 65536);
+
+    // A manufacturing page is addressed by its ID: it is never split.
+    Region pages{REGION_MFG_PAGES, 0xE6, 0, 0, 0, 0, FLASH_TYPE_UNKNOWN, 0, nullptr};
+    EXPECT_EQ(quarn_ial_uploadRegion(inst, &pages, 0xFF01, 70000, nullptr, data.data()), STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(script.calls(), 3);
 }
 
 TEST_F(SasTransfer, EthernetSettingPatchesTheCachedPage) {
