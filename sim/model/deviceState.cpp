@@ -97,9 +97,10 @@ bool createDeviceState(const fs::path& stateDir, const std::string& profile,
     bool familyGiven = false, deviceIdGiven = false;
     for (const std::string& o : overrides) {
         if (!s.applyOverride(o, error)) return false;
-        const std::string key = o.substr(0, o.find('='));
-        familyGiven = familyGiven || key.find("family") != std::string::npos;
-        deviceIdGiven = deviceIdGiven || key.find("deviceId") != std::string::npos;
+        Settings single;
+        single.applyOverride(o, error);
+        familyGiven = familyGiven || single.has("family");
+        deviceIdGiven = deviceIdGiven || single.has("deviceId");
     }
     if (s.getOr("kind", "expander") == "expander" && deviceIdGiven && !familyGiven) {
         uint64_t id = 0;

@@ -45,6 +45,8 @@ std::string MemoryBus::nameAt(uint32_t address) const {
 }
 
 void MemoryBus::record(uint32_t address, uint8_t width, AccessKind kind, uint32_t value, bool ok) {
+    ++(kind == AccessKind::Read ? totalReads_ : totalWrites_);
+    if (accesses_.size() >= kRecordLimit) accesses_.erase(accesses_.begin(), accesses_.begin() + kRecordLimit / 2);
     accesses_.push_back(BusAccess{address, width, kind, value, ok});
 }
 

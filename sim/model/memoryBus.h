@@ -49,9 +49,13 @@ public:
     // Name of the mapping that holds `address` ("" when none).
     std::string nameAt(uint32_t address) const;
 
-    // The access record.
+    // The access record: the most recent accesses (a long-running emulator
+    // keeps at most kRecordLimit of them; the totals count every access).
+    static constexpr std::size_t kRecordLimit = 1 << 18;
     const std::vector<BusAccess>& accesses() const { return accesses_; }
     void clearAccesses() { accesses_.clear(); }
+    uint64_t totalReads() const { return totalReads_; }
+    uint64_t totalWrites() const { return totalWrites_; }
     std::size_t count(AccessKind kind) const;
     std::size_t count(AccessKind kind, uint32_t address, uint8_t width) const;
 
@@ -67,6 +71,8 @@ private:
 
     std::map<uint32_t, Mapping> mappings_;  // by base
     std::vector<BusAccess> accesses_;
+    uint64_t totalReads_ = 0;
+    uint64_t totalWrites_ = 0;
 };
 
 // Plain memory: a byte array answering every width little-endian.

@@ -23,6 +23,15 @@ TEST(MemoryBus, MapsRefuseOverlapsAndRecordEveryAccess) {
     ASSERT_EQ(bus.accesses().size(), 4u);
     EXPECT_EQ(bus.count(AccessKind::Write, 0x1004, 4), 1u);
     EXPECT_FALSE(bus.accesses()[3].ok);
+    EXPECT_EQ(bus.totalReads(), 3u);
+    EXPECT_EQ(bus.totalWrites(), 1u);
+
+    // A long-running emulator keeps the latest accesses, and counts them all.
+    for (std::size_t i = 0; i < sim::MemoryBus::kRecordLimit; ++i) bus.read(0x1000, 4, v);
+    bus.write(0x1008, 4, 7);
+    EXPECT_LE(bus.accesses().size(), sim::MemoryBus::kRecordLimit);
+    EXPECT_EQ(bus.accesses().back().address, 0x1008u);
+    EXPECT_EQ(bus.totalReads(), 3u + sim::MemoryBus::kRecordLimit);
 }
 
 TEST(Chip, RegistersFollowTheirTableRoles) {
