@@ -202,6 +202,17 @@ TEST(InbandEndToEnd, EthernetSettingsInTheDescriptor) {
     }
 }
 
+TEST(InbandEndToEnd, FirmwareDesignatedRegions) {
+    const SimResult r = simRun({"--profile", "vantor"}, {kOpenVantor, "version:0xE1", "version:0xE2", "erase:0xE2",
+                                                         "read:0xE2:0:16", "version:0xE2", "read:0xE6:0xFF01:4"});
+    EXPECT_TRUE(r.has("version=0 text=01.02.00.05")) << "active firmware\n" << r.out;
+    EXPECT_TRUE(r.has("version=0 text=01.01.00.00")) << "backup firmware\n" << r.out;
+    EXPECT_TRUE(r.has("erase=0")) << r.out;
+    EXPECT_NE(r.out.find("first=FFFFFFFF"), std::string::npos) << "the backup region reads erased\n" << r.out;
+    EXPECT_TRUE(r.has("version=42 text=")) << "an erased region is blank\n" << r.out;
+    EXPECT_NE(r.out.find("first=1C0001FF"), std::string::npos) << "page 0xFF01 header: length, ID\n" << r.out;
+}
+
 TEST(InbandEndToEnd, HostWithoutScsiGenericDevices) {
     struct stat st {};
     if (stat("/sys/class/scsi_generic", &st) == 0) GTEST_SKIP() << "this host has SCSI generic devices";
