@@ -198,6 +198,11 @@ struct Parse {
         if (result != STATUS_FAILURE) result = r;
     }
     const char* word(int i) const { return (i >= 0 && i < argc) ? argv[i] : nullptr; }
+    // A word for a message; "" when there is none.
+    const char* text(int i) const {
+        const char* w = word(i);
+        return w != nullptr ? w : "";
+    }
     bool wordIs(int i, const char* text) const {
         const char* w = word(i);
         return w != nullptr && std::strcmp(w, text) == 0;
@@ -399,12 +404,12 @@ QuarnStatus findVerb(const Parse& p, int& verbPos, int& before) {
             }
         }
         if (inband < 0) {
-            printText("Invalid Argument %s\n", p.word(p.argc - 2));
+            printText("Invalid Argument %s\n", p.text(p.argc - 2));
             printText("Check -h for help\n");
             return STATUS_INVALID_COMMAND_LINE;
         }
         if (p.word(inband + 1) == nullptr) {
-            printText("Invalid Argument %s\n", p.word(inband - 1));
+            printText("Invalid Argument %s\n", p.text(inband - 1));
             printText("Check -h for help\n");
             return STATUS_INVALID_COMMAND_LINE;
         }

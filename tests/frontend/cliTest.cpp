@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Case {
     std::vector<std::string> lines;  // lines that must appear, in any order
     int status = 0;                  // for Outcome::Exact
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> words(std::initializer_list<const char*> list) {
     return std::vector<std::string>(list.begin(), list.end());
