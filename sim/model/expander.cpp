@@ -87,7 +87,7 @@ void Expander::reset() {
     boot();
 }
 
-void Expander::handleChipEvents() {
+void Expander::applyChipEvents() {
     for (ChipEvent e : chip_->takeEvents()) {
         switch (e) {
             case ChipEvent::ChipReset:
@@ -126,7 +126,7 @@ CommandOutcome Expander::bufferCommand(std::span<const uint8_t> cdb, std::span<c
         outcome = dispatch(cdb, dataOut);
     }
     // The answer goes out before a reset or stop the command caused takes effect.
-    handleChipEvents();
+    applyChipEvents();
     return outcome;
 }
 

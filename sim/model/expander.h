@@ -105,6 +105,11 @@ public:
     // A reset as the chip's reset line does it: the firmware restarts.
     void reset();
 
+    // Acts on what register writes did to the chip (reset, processor stop or
+    // start). Buffer commands do this themselves; a peer that writes the bus
+    // directly (a debug monitor) calls it after its accesses.
+    void applyChipEvents();
+
     // SAS address of the SSP target port through which the firmware serves
     // commands next to the expander itself: the expander's address with the
     // low six bits 0x3E (0x3D when that is the expander's own).
@@ -113,7 +118,6 @@ public:
 private:
     struct Buffer;
     void boot();
-    void handleChipEvents();
     CommandOutcome dispatch(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);
     CommandOutcome memoryAccess(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);
     CommandOutcome pageAccess(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut);

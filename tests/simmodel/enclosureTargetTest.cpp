@@ -279,6 +279,20 @@ TEST(EnclosureTarget, StoppingTheProcessorTakesTheDeviceAway) {
     EXPECT_EQ(r.status, 0) << "the write is answered before the processor stops";
     r = d.in(simtest::inquiryCdb(false, 0, 36), 36);
     EXPECT_EQ(r.ioctlErrno, ENODEV);
+    // A debug monitor starts it again through the bus; the firmware goes on
+    // where it was (no reboot).
+    sim::Expander& e = d.expander();
+    const uint64_t boots = e.bootCount();
+    ASSERT_TRUE(e.chip().bus().write(0x43C00000, 4, 1));
+    e.applyChipEvents();
+    EXPECT_TRUE(e.running());
+    EXPECT_EQ(e.bootCount(), boots);
+    EXPECT_EQ(d.read(simtest::inquiryCdb(false, 0, 36), 36).size(), 36u);
+    // The reset key written straight to the chip reboots it.
+    ASSERT_TRUE(e.chip().bus().write(0xC3800200, 4, e.chip().description().chipResetKey));
+    e.applyChipEvents();
+    EXPECT_EQ(e.bootCount(), boots + 1);
+
     d.powerCycle();
     EXPECT_EQ(d.read(simtest::inquiryCdb(false, 0, 36), 36).size(), 36u);
 }
