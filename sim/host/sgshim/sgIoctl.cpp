@@ -164,7 +164,10 @@ int sgIo(const SgHandle& handle, sg_io_hdr_t* h) {
     h->host_status = r.hostStatus;
     h->driver_status = r.driverStatus;
     h->sb_len_wr = 0;
-    if (!res.sense.empty()) {
+    // Like the driver: sense counts when it carries a sense response code
+    // (fixed or descriptor format); DRIVER_SENSE says it was delivered, even
+    // when mx_sb_len left room for none of it.
+    if (!res.sense.empty() && (res.sense[0] & 0x70) == 0x70) {
         // Fixed and descriptor formats both give the additional length in byte 7.
         size_t len = res.sense.size() > 7 ? std::min<size_t>(8u + res.sense[7], res.sense.size()) : res.sense.size();
         len = std::min<size_t>({len, kSenseBufferSize, h->mx_sb_len});
