@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,6 +59,19 @@ std::vector<Case> cases() {
         {"-w then -r", words({"-w", "-r", "-s", "ttyS0", "get", "ver", "0"}), Outcome::Refused, {"Syntax error."}},
         {"--parallel opens no interface library", words({"--parallel", "lpt1", "get", "exp"}), Outcome::Exact,
          {"Failed loading IAL library.", "Failed to Initialize Communication!"}, 8},
+
+        {"-i without address after another interface", words({"-s", "ttyS0", "get", "ver", "0", "-i"}), Outcome::Refused,
+         {"Syntax error."}},
+        {"-l without a file", words({"-s", "ttyS0", "get", "ver", "0", "-l"}), Outcome::Refused, {"Syntax error."}},
+        {"--log= form is not a spelling of -l", words({"--log=run.log", "-s", "ttyS0", "get", "ver", "0"}),
+         Outcome::Refused, {"Syntax error."}},
+
+        // -x and the word it may swallow.
+        {"-x swallowed up before mfg", words({"-s", "ttyS0", "-x", "up", "mfg", "out.xml"}), Outcome::Refused,
+         {"TEMPLATE.XML file is not provided."}},
+        {"-x swallowed down before fw", words({"-s", "ttyS0", "-x", "down", "fw", "image.fw"}), Outcome::Refused, {}},
+        {"-x with up other than mfg", words({"-x", "t.xml", "-s", "ttyS0", "up", "fw", "out.fw"}), Outcome::Refused, {}},
+        {"-x swallowed down before mfg", words({"-s", "/dev/ttyTV9", "-x", "down", "mfg", "mfg.xml", "3"}), Outcome::Opens, {}},
 
         // Interfaces.
         {"no interface", words({"get", "exp"}), Outcome::Refused, {"No interface specified", "Try -h for all valid options"}},
@@ -232,6 +246,16 @@ TEST(Log, HeaderRecordsAndMainEntryExit) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("ERROR : morlet::init : Failed to Initialize Communication!") != std::string::npos;
     }));
+}
+
+TEST(Log, HelpWithLogEndsTheLogToo) {
+    const BinaryRun run = runTrivane(words({"-q", "-l", "help.log", "-h", "up"}));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(hasLine(run.out, "    up <cfg | flash | fw | log | mem | mfg | reg> <file name>")) << run.out;
+    std::ifstream file(run.dir + "/help.log");
+    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("morlet::main : Entry.\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("morlet::main : Exit.\n"), std::string::npos) << all;
 }
 
 TEST(Log, RefusedNameCreatesNoFile) {
