@@ -161,6 +161,8 @@ bool mayResend(const Link& link, unsigned& resends, const char* what) {
 // answers with a failure, 62 when no reply could be read.
 QuarnStatus tcpWriteBuffer(const Link& link, uint8_t bufferId, std::span<const uint8_t> data, uint32_t offset,
                            uint32_t descriptorFlag) {
+    // Callers split longer transfers; this keeps 50 + length far from overflow.
+    if (data.size() > maxCommandLength(bufferId)) return STATUS_INVALID_ARGUMENT;
     unsigned resends = 0;
     for (;;) {
         const auto request = writeRequest(gTransactionID++, bufferId, offset, data, sSsptSasAddr, descriptorFlag);
@@ -199,6 +201,7 @@ QuarnStatus tcpWriteBuffer(const Link& link, uint8_t bufferId, std::span<const u
 // went quiet), 1 otherwise.
 QuarnStatus tcpReadBuffer(const Link& link, uint8_t bufferId, std::span<uint8_t> data, uint32_t offset,
                           uint32_t descriptorFlag) {
+    if (data.size() > maxCommandLength(bufferId)) return STATUS_INVALID_ARGUMENT;
     const auto length = static_cast<uint32_t>(data.size());
     size_t copied = 0;
     bool dataArrived = false;
