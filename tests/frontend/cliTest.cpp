@@ -123,6 +123,8 @@ std::vector<Case> cases() {
          {"GET is not a valid option for help!!", "Try -h for all valid options"}},
 
         // Log file names.
+        {"log that cannot be created", words({"-l", "/nonexistentdir/run.log", "-s", "ttyS0", "get", "ver", "0"}),
+         Outcome::Refused, {"ERROR: Log file creation failed."}},
         {"log name with a hyphen", words({"-l", "my-log.txt", "-s", "ttyS0", "get", "ver", "0"}), Outcome::Refused,
          {"Invalid Log File Name: my-log.txt"}},
     };
