@@ -5,24 +5,18 @@
 
 std::vector<const Region*> regionTableRows(const Region* list) {
     std::vector<const Region*> rows;
-    // Memory and the whole flash come first and are not shown.
+    // Memory and the whole flash come first and are not shown. The regions
+    // of the flash region table follow, each shown once; the firmware's
+    // designated regions (index 0, base 0) are not flash-table regions.
+    // (Matching the row counter against the buffer ID instead would let a
+    // designated region through whenever the counter's bits happen to lie
+    // within its buffer ID, as 5 within 0xE5.)
     const Region* r = list != nullptr && list->next != nullptr ? list->next->next : nullptr;
-    uint32_t row = 0;
     int64_t lastIndex = -1;
     for (; r != nullptr; r = r->next) {
-        // Flash-table regions carry buffer ID 0x80 + their index, so the row
-        // counter's bits lie within it; the designated regions (0xE0 and on,
-        // index 0, base 0) drop out.
-        bool shown;
-        if ((row & r->bufferId) == row) {
-            shown = r->regionIndex != lastIndex;
-            if (shown) lastIndex = r->regionIndex;
-        } else {
-            shown = r->baseAddress != 0;
-        }
-        if (!shown) continue;
+        if (r->regionClass != REGION_TABLE || r->regionIndex == lastIndex) continue;
+        lastIndex = r->regionIndex;
         rows.push_back(r);
-        ++row;
     }
     return rows;
 }
