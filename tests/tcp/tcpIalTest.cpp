@@ -97,6 +97,8 @@ struct OstrelCase {
     uint32_t family;
 };
 
+void PrintTo(const OstrelCase& c, std::ostream* os) { *os << (c.type[0] != '\0' ? c.type : "unknown revision"); }
+
 class TcpOstrel : public ::testing::TestWithParam<OstrelCase> {};
 
 TEST_P(TcpOstrel, IdentifiesRevisionAndBoard) {
