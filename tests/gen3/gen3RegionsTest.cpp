@@ -327,12 +327,16 @@ TEST_F(Gen3Open, DownloadChecksTheTargetRegion) {
     EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 0, nullptr, b), STATUS_INVALID_ARGUMENT);
 }
 
-TEST_F(Gen3Open, SlotsNotInThisBuildSayNotApplicable) {
+TEST_F(Gen3Open, PhyAndResetSlotsGoThroughTheMemoryRegion) {
     fake.flash.assign(0x100, 0xFF);
     ASSERT_EQ(open(), STATUS_SUCCESS);
     PhyRecord* phys = nullptr;
-    EXPECT_EQ(quarn_hal_getPhys(handle, &phys), STATUS_NOT_APPLICABLE);
-    EXPECT_EQ(quarn_hal_resetExpander(handle, 1), STATUS_NOT_APPLICABLE);
+    // Registers here read all ones: a chip claiming 255 phys is refused.
+    EXPECT_EQ(quarn_hal_getPhys(handle, &phys), STATUS_FAILURE);
+    EXPECT_EQ(phys, nullptr);
+    EXPECT_EQ(quarn_hal_resetExpander(handle, 1), STATUS_SUCCESS);
+    EXPECT_EQ(fake.lastRegion.regionClass, 0u);
+    EXPECT_EQ(fake.lastOffset, 0xC3800200u);
     EXPECT_EQ(quarn_hal_testPhy(handle, 0, 0, nullptr), STATUS_FAILURE);
     int dummy = 0;
     EXPECT_EQ(quarn_hal_getPhys(&dummy, &phys), STATUS_INVALID_HANDLE);
