@@ -292,4 +292,15 @@ TEST_F(Shim, WorksBehindASanitizerRuntimePreloadedFirst) {
     EXPECT_EQ(out[3].substr(0, 30), "io: rc=0 status=00 masked=00 h");
 }
 
+TEST_F(Shim, EveryEntryPointVariantSeesTheNodes) {
+    addEnclosure(0);
+    start();
+    const auto r = simtest::runProcess({VARIANTS_PROBE_PATH}, simtest::shimEnvironment(socket_));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "stat64: chr 21:0\nlstat64: chr 21:0\nfstatat64: chr 21:0\nopen64+fstat64: chr 21:0\n"
+              "fortified open: ok\nopenat64: ok\n__xstat: chr 21:0\n__lxstat: chr 21:0\n__xstat64: chr 21:0\n"
+              "__lxstat64: chr 21:0\n__fxstat64: chr 21:0\nreaddir64: . .. sg0 | scandir64 1\n");
+}
+
 }  // namespace
