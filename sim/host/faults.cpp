@@ -23,7 +23,7 @@ bool parseNumber(std::string_view text, uint64_t max, uint64_t& out, int base = 
     return true;
 }
 
-bool parseSense(std::string_view text, FaultSpec& out) {
+bool parseSense(std::string_view text, FaultRule& out) {
     uint64_t parts[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
         const size_t slash = text.find('/');
@@ -54,8 +54,8 @@ const char* kindName(FaultKind k) {
 
 }  // namespace
 
-bool parseFaultSpec(std::string_view text, FaultSpec& out, std::string& error) {
-    FaultSpec spec;
+bool parseFault(std::string_view text, FaultRule& out, std::string& error) {
+    FaultRule rule;
     const std::string whole(text);
     auto fail = [&](const std::string& why) {
         error = "bad fault \"" + whole + "\": " + why;
@@ -66,7 +66,7 @@ bool parseFaultSpec(std::string_view text, FaultSpec& out, std::string& error) {
         if (colon != std::string_view::npos) {
             uint64_t n = 0;
             if (!parseNumber(text.substr(2, colon - 2), 4095, n, 10)) return fail("device must be sg0 to sg4095");
-            spec.sg = static_cast<uint32_t>(n);
+            rule.sg = static_cast<uint32_t>(n);
             text.remove_prefix(colon + 1);
         }
     }
@@ -83,25 +83,25 @@ bool parseFaultSpec(std::string_view text, FaultSpec& out, std::string& error) {
         if (first) {
             first = false;
             if (key == "ua" && !hasValue) {
-                spec.kind = FaultKind::UnitAttention;
-                spec.senseKey = 0x6;
-                spec.asc = 0x29;
-                spec.ascq = 0x00;
+                rule.kind = FaultKind::UnitAttention;
+                rule.senseKey = 0x6;
+                rule.asc = 0x29;
+                rule.ascq = 0x00;
             } else if (key == "sense" && hasValue) {
-                spec.kind = FaultKind::Sense;
-                if (!parseSense(value, spec)) return fail("sense is KEY/ASC/ASCQ in hex, e.g. sense=5/24/00");
+                rule.kind = FaultKind::Sense;
+                if (!parseSense(value, rule)) return fail("sense is KEY/ASC/ASCQ in hex, e.g. sense=5/24/00");
             } else if (key == "nosense" && !hasValue) {
-                spec.kind = FaultKind::NoSense;
+                rule.kind = FaultKind::NoSense;
             } else if (key == "timeout" && !hasValue) {
-                spec.kind = FaultKind::Timeout;
+                rule.kind = FaultKind::Timeout;
             } else if (key == "short" && hasValue) {
-                spec.kind = FaultKind::Short;
+                rule.kind = FaultKind::Short;
                 if (!parseNumber(value, UINT32_MAX, n)) return fail("short=N needs a byte count");
-                spec.shortLength = static_cast<uint32_t>(n);
+                rule.shortLength = static_cast<uint32_t>(n);
             } else if (key == "eio" && !hasValue) {
-                spec.kind = FaultKind::Eio;
+                rule.kind = FaultKind::Eio;
             } else if (key == "gone" && !hasValue) {
-                spec.kind = FaultKind::Gone;
+                rule.kind = FaultKind::Gone;
             } else {
                 return fail("unknown kind (ua, sense=K/ASC/ASCQ, nosense, timeout, short=N, eio, gone)");
             }
@@ -110,48 +110,48 @@ bool parseFaultSpec(std::string_view text, FaultSpec& out, std::string& error) {
         if (!hasValue) return fail("\"" + std::string(key) + "\" needs a value");
         if (key == "at") {
             if (!parseNumber(value, UINT64_MAX, n) || n == 0) return fail("at=N counts commands from 1");
-            spec.at = n;
+            rule.at = n;
         } else if (key == "op") {
             if (!parseNumber(value, 0xFF, n)) return fail("op=X is an opcode 0..0xff");
-            spec.opcode = static_cast<uint8_t>(n);
+            rule.opcode = static_cast<uint8_t>(n);
         } else if (key == "buf") {
             if (!parseNumber(value, 0xFF, n)) return fail("buf=X is a buffer ID 0..0xff");
-            spec.bufferId = static_cast<uint8_t>(n);
+            rule.bufferId = static_cast<uint8_t>(n);
         } else if (key == "times") {
             if (!parseNumber(value, UINT32_MAX, n)) return fail("times=N is a count (0: always)");
-            spec.times = static_cast<uint32_t>(n);
+            rule.times = static_cast<uint32_t>(n);
         } else {
             return fail("unknown condition \"" + std::string(key) + "\" (at, op, buf, times)");
         }
     }
-    out = spec;
+    out = rule;
     return true;
 }
 
-std::string describeFault(const FaultSpec& spec) {
+std::string describeFault(const FaultRule& rule) {
     char buf[160];
     std::string s;
-    if (spec.sg) s += "sg" + std::to_string(*spec.sg) + ":";
-    s += kindName(spec.kind);
-    if (spec.kind == FaultKind::Sense) {
-        snprintf(buf, sizeof buf, "=%x/%02x/%02x", spec.senseKey, spec.asc, spec.ascq);
+    if (rule.sg) s += "sg" + std::to_string(*rule.sg) + ":";
+    s += kindName(rule.kind);
+    if (rule.kind == FaultKind::Sense) {
+        snprintf(buf, sizeof buf, "=%x/%02x/%02x", rule.senseKey, rule.asc, rule.ascq);
         s += buf;
     }
-    if (spec.kind == FaultKind::Short) s += "=" + std::to_string(spec.shortLength);
-    if (spec.at != 1) s += ",at=" + std::to_string(spec.at);
-    if (spec.opcode) {
-        snprintf(buf, sizeof buf, ",op=0x%02x", *spec.opcode);
+    if (rule.kind == FaultKind::Short) s += "=" + std::to_string(rule.shortLength);
+    if (rule.at != 1) s += ",at=" + std::to_string(rule.at);
+    if (rule.opcode) {
+        snprintf(buf, sizeof buf, ",op=0x%02x", *rule.opcode);
         s += buf;
     }
-    if (spec.bufferId) {
-        snprintf(buf, sizeof buf, ",buf=0x%02x", *spec.bufferId);
+    if (rule.bufferId) {
+        snprintf(buf, sizeof buf, ",buf=0x%02x", *rule.bufferId);
         s += buf;
     }
-    if (spec.times != 1) s += ",times=" + std::to_string(spec.times);
+    if (rule.times != 1) s += ",times=" + std::to_string(rule.times);
     return s;
 }
 
-bool loadFaultFile(const std::string& path, std::vector<FaultSpec>& out, std::string& error) {
+bool loadFaultFile(const std::string& path, std::vector<FaultRule>& out, std::string& error) {
     std::ifstream in(path);
     if (!in) return true;
     std::string line;
@@ -162,12 +162,12 @@ bool loadFaultFile(const std::string& path, std::vector<FaultSpec>& out, std::st
         const size_t b = line.find_first_not_of(" \t\r");
         if (b == std::string::npos) continue;
         const size_t e = line.find_last_not_of(" \t\r");
-        FaultSpec spec;
-        if (!parseFaultSpec(std::string_view(line).substr(b, e - b + 1), spec, error)) {
+        FaultRule rule;
+        if (!parseFault(std::string_view(line).substr(b, e - b + 1), rule, error)) {
             error = path + ":" + std::to_string(lineNo) + ": " + error;
             return false;
         }
-        out.push_back(spec);
+        out.push_back(rule);
     }
     return true;
 }
@@ -182,18 +182,18 @@ std::vector<uint8_t> fixedSense(uint8_t key, uint8_t asc, uint8_t ascq) {
     return s;
 }
 
-const FaultSpec* FaultInjector::next(std::span<const uint8_t> cdb) {
+const FaultRule* FaultInjector::next(std::span<const uint8_t> cdb) {
     ++commands_;
     const uint8_t opcode = cdb.empty() ? 0 : cdb[0];
     const bool isBuffer = opcode == 0x3B || opcode == 0x3C;
     for (Armed& a : faults_) {
-        const FaultSpec& s = a.spec;
+        const FaultRule& s = a.rule;
         if (s.times != 0 && a.fired >= s.times) continue;
         if (commands_ < s.at) continue;
         if (s.opcode && *s.opcode != opcode) continue;
         if (s.bufferId && (!isBuffer || cdb.size() < 3 || cdb[2] != *s.bufferId)) continue;
         ++a.fired;
-        return &a.spec;
+        return &a.rule;
     }
     return nullptr;
 }

@@ -32,7 +32,7 @@ namespace sim {
 
 enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone };
 
-struct FaultSpec {
+struct FaultRule {
     std::optional<uint32_t> sg;  // device it is for; none: every device
     FaultKind kind = FaultKind::UnitAttention;
     uint8_t senseKey = 0;
@@ -45,12 +45,12 @@ struct FaultSpec {
     uint32_t times = 1;
 };
 
-bool parseFaultSpec(std::string_view text, FaultSpec& out, std::string& error);
-std::string describeFault(const FaultSpec& spec);
+bool parseFault(std::string_view text, FaultRule& out, std::string& error);
+std::string describeFault(const FaultRule& rule);
 
-// Reads fault specs from a file (one a line, '#' starts a comment). A missing
+// Reads fault rules from a file (one a line, '#' starts a comment). A missing
 // file holds no faults.
-bool loadFaultFile(const std::string& path, std::vector<FaultSpec>& out, std::string& error);
+bool loadFaultFile(const std::string& path, std::vector<FaultRule>& out, std::string& error);
 
 // Fixed-format sense data (response code 0x70, 18 bytes).
 std::vector<uint8_t> fixedSense(uint8_t key, uint8_t asc, uint8_t ascq);
@@ -58,15 +58,15 @@ std::vector<uint8_t> fixedSense(uint8_t key, uint8_t asc, uint8_t ascq);
 // The faults of one device and its command count.
 class FaultInjector {
 public:
-    void add(const FaultSpec& spec) { faults_.push_back({spec, 0}); }
+    void add(const FaultRule& rule) { faults_.push_back({rule, 0}); }
     bool empty() const { return faults_.empty(); }
     // Counts one command and returns the fault that hits it, if any.
-    const FaultSpec* next(std::span<const uint8_t> cdb);
+    const FaultRule* next(std::span<const uint8_t> cdb);
     uint64_t commands() const { return commands_; }
 
 private:
     struct Armed {
-        FaultSpec spec;
+        FaultRule rule;
         uint32_t fired;
     };
     std::vector<Armed> faults_;

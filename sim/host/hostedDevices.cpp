@@ -26,7 +26,7 @@ DeviceChoice parseProfileChoice(const std::string& text) {
 }
 
 bool buildDevices(const std::vector<DeviceChoice>& choices, const std::filesystem::path& scratch,
-                  const std::vector<FaultSpec>& faults, std::vector<HostedDevice>& out, std::string& error) {
+                  const std::vector<FaultRule>& faults, std::vector<HostedDevice>& out, std::string& error) {
     uint32_t nextSg = 0;
     unsigned fresh = 0;
     for (const DeviceChoice& c : choices) {
@@ -54,13 +54,13 @@ bool buildDevices(const std::vector<DeviceChoice>& choices, const std::filesyste
             if (error.empty()) error = "cannot load the device in " + d.stateDir.string();
             return false;
         }
-        std::vector<FaultSpec> own;
+        std::vector<FaultRule> own;
         if (!loadFaultFile((d.stateDir / kFaultFileName).string(), own, error)) return false;
-        for (const FaultSpec& f : own)
+        for (const FaultRule& f : own)
             if (!f.sg || *f.sg == d.sg) d.faults.add(f);
         out.push_back(std::move(d));
     }
-    for (const FaultSpec& f : faults) {
+    for (const FaultRule& f : faults) {
         bool matched = false;
         for (HostedDevice& d : out) {
             if (f.sg && *f.sg != d.sg) continue;

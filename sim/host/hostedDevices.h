@@ -29,7 +29,7 @@ inline constexpr const char* kFaultFileName = "faults";
 // and loads all devices, giving them sg numbers in order and their faults
 // (the state directory's "faults" file, then the command line's).
 bool buildDevices(const std::vector<DeviceChoice>& choices, const std::filesystem::path& scratch,
-                  const std::vector<FaultSpec>& faults, std::vector<HostedDevice>& out, std::string& error);
+                  const std::vector<FaultRule>& faults, std::vector<HostedDevice>& out, std::string& error);
 
 // Splits "name[:key=value,key=value]" into a profile and its overrides.
 DeviceChoice parseProfileChoice(const std::string& text);

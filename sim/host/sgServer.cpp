@@ -172,7 +172,7 @@ TransportResult SgServer::execute(uint32_t sg, const wire::ExecuteRequest& req, 
     const uint32_t inLength = dir == wire::Direction::FromDevice ? req.dataInLength : 0;
     if (dir != wire::Direction::ToDevice) dataOut = {};
 
-    const FaultSpec* fault = d->faults.next(cdb);
+    const FaultRule* fault = d->faults.next(cdb);
     if (fault != nullptr) {
         switch (fault->kind) {
         case FaultKind::UnitAttention:

@@ -32,9 +32,9 @@ namespace fs = std::filesystem;
 
 const char* const kUsage =
     "usage:\n"
-    "  trivane-sim init --state DIR --profile NAME [key=value ...] [fault=SPEC ...]\n"
-    "  trivane-sim serve [--socket PATH] DEVICES... [--fault SPEC]...\n"
-    "  trivane-sim run [DEVICES...] [--fault SPEC]... [--list] [--keep] [--real-time] [-- COMMAND [ARGS...]]\n"
+    "  trivane-sim init --state DIR --profile NAME [key=value ...] [fault=FAULT ...]\n"
+    "  trivane-sim serve [--socket PATH] DEVICES... [--fault FAULT]...\n"
+    "  trivane-sim run [DEVICES...] [--fault FAULT]... [--list] [--keep] [--real-time] [-- COMMAND [ARGS...]]\n"
     "  trivane-sim list DEVICES...\n"
     "  trivane-sim profiles\n"
     "\n"
@@ -46,7 +46,7 @@ const char* const kUsage =
     "  --eth ADDRESS[:PORT]            also serve the device before it on its management port\n"
     "                                  (a loopback address; port 5574 unless given)\n"
     "\n"
-    "SPEC: [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]; KIND is ua, sense=K/ASC/ASCQ,\n"
+    "FAULT: [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]; KIND is ua, sense=K/ASC/ASCQ,\n"
     "      nosense, timeout, short=N, eio or gone (see the faults file of a state directory).\n"
     "\n"
     "run starts the emulator, runs COMMAND with the SCSI generic stand-in preloaded, passes its\n"
@@ -60,7 +60,7 @@ int usageError(const std::string& message) {
 
 struct Options {
     std::vector<DeviceChoice> devices;
-    std::vector<FaultSpec> faults;
+    std::vector<FaultRule> faults;
     fs::path socket;
     bool list = false;
     bool keep = false;
@@ -138,8 +138,8 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
         } else if (a == "--fault") {
             const char* v = needValue(i);
             if (!v) return false;
-            FaultSpec f;
-            if (!parseFaultSpec(v, f, error)) return false;
+            FaultRule f;
+            if (!parseFault(v, f, error)) return false;
             o.faults.push_back(f);
         } else if (a == "--socket") {
             const char* v = needValue(i);
@@ -190,17 +190,17 @@ void printDevices(std::vector<HostedDevice>& devices) {
 bool startDoors(const std::vector<DeviceChoice>& choices, std::vector<HostedDevice>& devices,
                 std::vector<std::unique_ptr<EthDoor>>& doors, std::string& error) {
     for (size_t i = 0; i < choices.size() && i < devices.size(); ++i) {
-        const std::string& spec = choices[i].eth;
-        if (spec.empty()) continue;
-        std::string address = spec;
+        const std::string& rule = choices[i].eth;
+        if (rule.empty()) continue;
+        std::string address = rule;
         unsigned long port = EthDoor::kManagementPort;
-        if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
-            address = spec.substr(0, colon);
+        if (const size_t colon = rule.rfind(':'); colon != std::string::npos) {
+            address = rule.substr(0, colon);
             char* end = nullptr;
-            const std::string p = spec.substr(colon + 1);
+            const std::string p = rule.substr(colon + 1);
             port = strtoul(p.c_str(), &end, 10);
             if (p.empty() || *end != '\0' || port > 65535) {
-                error = "bad port in --eth " + spec;
+                error = "bad port in --eth " + rule;
                 return false;
             }
         }
@@ -327,9 +327,9 @@ int cmdInit(int argc, char** argv) {
     }
     if (state.empty() || profile.empty()) return usageError("init needs --state DIR and --profile NAME");
     for (const std::string& f : faults) {
-        FaultSpec spec;
+        FaultRule rule;
         std::string error;
-        if (!parseFaultSpec(f, spec, error)) return usageError(error);
+        if (!parseFault(f, rule, error)) return usageError(error);
     }
     std::string error;
     if (!createDeviceState(state, profile, overrides, error)) {

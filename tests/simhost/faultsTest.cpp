@@ -6,9 +6,9 @@
 namespace {
 
 using sim::FaultKind;
-using sim::FaultSpec;
+using sim::FaultRule;
 
-TEST(FaultSpec, ParsesEveryKindAndCondition) {
+TEST(FaultRule, ParsesEveryKindAndCondition) {
     struct Case {
         const char* text;
         FaultKind kind;
@@ -25,26 +25,26 @@ TEST(FaultSpec, ParsesEveryKindAndCondition) {
         {"sg4095:gone,at=7", FaultKind::Gone, "sg4095:gone,at=7"},
     };
     for (const Case& c : cases) {
-        FaultSpec spec;
+        FaultRule rule;
         std::string error;
-        ASSERT_TRUE(sim::parseFaultSpec(c.text, spec, error)) << c.text << ": " << error;
-        EXPECT_EQ(spec.kind, c.kind) << c.text;
-        EXPECT_EQ(sim::describeFault(spec), c.canonical);
+        ASSERT_TRUE(sim::parseFault(c.text, rule, error)) << c.text << ": " << error;
+        EXPECT_EQ(rule.kind, c.kind) << c.text;
+        EXPECT_EQ(sim::describeFault(rule), c.canonical);
     }
-    FaultSpec ua;
+    FaultRule ua;
     std::string error;
-    ASSERT_TRUE(sim::parseFaultSpec("ua", ua, error));
+    ASSERT_TRUE(sim::parseFault("ua", ua, error));
     EXPECT_EQ(ua.senseKey, 6);
     EXPECT_EQ(ua.asc, 0x29);
 }
 
-TEST(FaultSpec, RejectsMalformedText) {
+TEST(FaultRule, RejectsMalformedText) {
     for (const char* bad : {"", "bogus", "ua=1", "sense", "sense=5/24", "sense=10/24/00", "sense=5/24/00/1",
                             "short", "short=x", "ua,at=0", "ua,op=0x100", "ua,buf=", "ua,when=1", "sg4096:ua",
                             "sgx:ua", "ua,at"}) {
-        FaultSpec spec;
+        FaultRule rule;
         std::string error;
-        EXPECT_FALSE(sim::parseFaultSpec(bad, spec, error)) << bad;
+        EXPECT_FALSE(sim::parseFault(bad, rule, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
 }
@@ -54,11 +54,11 @@ const std::vector<uint8_t> kInquiry = {0x12, 0, 0, 0, 36, 0};
 
 // Which of a sequence of commands a fault hits.
 std::string hits(const char* text, const std::vector<std::vector<uint8_t>>& cdbs) {
-    FaultSpec spec;
+    FaultRule rule;
     std::string error;
-    EXPECT_TRUE(sim::parseFaultSpec(text, spec, error)) << error;
+    EXPECT_TRUE(sim::parseFault(text, rule, error)) << error;
     sim::FaultInjector inj;
-    inj.add(spec);
+    inj.add(rule);
     std::string out;
     for (const auto& c : cdbs) out += inj.next(c) != nullptr ? 'x' : '.';
     return out;
@@ -81,10 +81,10 @@ TEST(FaultInjector, TargetsCommandsByCountOpcodeAndBuffer) {
 
 TEST(FaultInjector, FirstArmedFaultWinsAndCountsEveryCommand) {
     sim::FaultInjector inj;
-    FaultSpec a, b;
+    FaultRule a, b;
     std::string error;
-    ASSERT_TRUE(sim::parseFaultSpec("ua", a, error));
-    ASSERT_TRUE(sim::parseFaultSpec("eio,times=0", b, error));
+    ASSERT_TRUE(sim::parseFault("ua", a, error));
+    ASSERT_TRUE(sim::parseFault("eio,times=0", b, error));
     inj.add(a);
     inj.add(b);
     EXPECT_EQ(inj.next(kInquiry)->kind, FaultKind::UnitAttention);

@@ -39,10 +39,10 @@ struct Rig {
         d.sg = 2;
         d.target = std::move(t);
         for (const char* f : faults) {
-            sim::FaultSpec spec;
+            sim::FaultRule rule;
             std::string error;
-            EXPECT_TRUE(sim::parseFaultSpec(f, spec, error));
-            d.faults.add(spec);
+            EXPECT_TRUE(sim::parseFault(f, rule, error));
+            d.faults.add(rule);
         }
         std::vector<sim::HostedDevice> v;
         v.push_back(std::move(d));

@@ -73,10 +73,10 @@ private:
         d.label = "test";
         d.target = std::move(t);
         for (const char* f : faults) {
-            sim::FaultSpec spec;
+            sim::FaultRule rule;
             std::string error;
-            EXPECT_TRUE(sim::parseFaultSpec(f, spec, error)) << error;
-            d.faults.add(spec);
+            EXPECT_TRUE(sim::parseFault(f, rule, error)) << error;
+            d.faults.add(rule);
         }
         devices_.push_back(std::move(d));
     }

@@ -180,24 +180,6 @@ int statNode(const Node& n, StatT* out) {
     return 0;
 }
 
-// The node behind an emulated descriptor (an sg device or a directory).
-std::optional<Node> fdNode(int fd) {
-    if (const auto h = sgHandle(fd)) {
-        Node n;
-        n.kind = NodeKind::SgDevice;
-        n.sg = h->sg;
-        n.path = "/dev/sg" + std::to_string(h->sg);
-        return n;
-    }
-    if (const auto path = fakeDirPath(fd)) {
-        Node n;
-        n.kind = NodeKind::Directory;
-        n.path = *path;
-        return n;
-    }
-    return std::nullopt;
-}
-
 int accessNode(const Node& n, int mode) {
     if (n.kind == NodeKind::Missing) {
         errno = ENOENT;
@@ -526,8 +508,7 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
 namespace {
 // The memfd behind an emulated device is always read-write; report the mode
 // the program opened it with.
-int fixAccessMode(int fd, int cmd, int result) {
-    if (cmd != F_GETFL || result < 0) return result;
+int fixAccessMode(int fd, int result) {
     if (const auto h = shim::sgHandle(fd)) return (result & ~O_ACCMODE) | h->accessMode;
     return result;
 }
@@ -541,7 +522,7 @@ SHIM_EXPORT int fcntl(int fd, int cmd, ...) {
     const int saved = errno;
     const int r = SHIM_REAL(fcntl)(fd, cmd, arg);
     if (cmd != F_GETFL || r < 0) return r;
-    const int fixed = fixAccessMode(fd, cmd, r);
+    const int fixed = fixAccessMode(fd, r);
     errno = saved;
     return fixed;
 }
@@ -554,7 +535,7 @@ SHIM_EXPORT int fcntl64(int fd, int cmd, ...) {
     const int saved = errno;
     const int r = SHIM_REAL(fcntl64)(fd, cmd, arg);
     if (cmd != F_GETFL || r < 0) return r;
-    const int fixed = fixAccessMode(fd, cmd, r);
+    const int fixed = fixAccessMode(fd, r);
     errno = saved;
     return fixed;
 }

@@ -206,11 +206,9 @@ void fillStat(const Node& node, struct stat& st) {
     }
 }
 
-std::optional<SgHandle> sgHandle(int fd) {
-    if (fd < 0 || !active()) return std::nullopt;
-    const auto name = memfdName(fd);
-    if (!name) return std::nullopt;
-    std::string_view t = *name;
+namespace {
+
+std::optional<SgHandle> parseSgName(std::string_view t) {
     if (t.substr(0, kSgFdName.size()) != kSgFdName) return std::nullopt;
     t.remove_prefix(kSgFdName.size());
     uint32_t sg = 0;
@@ -221,6 +219,33 @@ std::optional<SgHandle> sgHandle(int fd) {
     if (r2.ec != std::errc() || r2.ptr != t.data() + t.size() || sg > 4095 || mode < 0 || mode > 2)
         return std::nullopt;
     return SgHandle{sg, mode};
+}
+
+}  // namespace
+
+std::optional<SgHandle> sgHandle(int fd) {
+    if (fd < 0 || !active()) return std::nullopt;
+    const auto name = memfdName(fd);
+    return name ? parseSgName(*name) : std::nullopt;
+}
+
+std::optional<Node> fdNode(int fd) {
+    if (fd < 0 || !active()) return std::nullopt;
+    const auto name = memfdName(fd);
+    if (!name) return std::nullopt;
+    Node n;
+    if (const auto h = parseSgName(*name)) {
+        n.kind = NodeKind::SgDevice;
+        n.sg = h->sg;
+        n.path = "/dev/sg" + std::to_string(h->sg);
+        return n;
+    }
+    if (name->compare(0, kDirFdName.size(), kDirFdName) == 0) {
+        n.kind = NodeKind::Directory;
+        n.path = name->substr(kDirFdName.size());
+        return n;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> fakeDirPath(int fd) {

@@ -82,6 +82,8 @@ struct SgHandle {
     int accessMode;  // O_RDONLY, O_WRONLY or O_RDWR as opened
 };
 std::optional<SgHandle> sgHandle(int fd);
+// The node behind an emulated descriptor (an sg device or a directory).
+std::optional<Node> fdNode(int fd);
 // Opens a node; -1 with errno set on failure.
 int openNode(const Node& node, int flags);
 // An emulated directory is held open as a memfd named after its path, so
