@@ -9,6 +9,7 @@
 #include "mfgxml/xmlUtil.h"
 #include "mfgxml/xsdParser.h"
 #include "quarn/quarn.h"
+#include "quarn/quarnInternal.h"
 
 namespace {
 
@@ -21,18 +22,7 @@ void opLog(const char* function, uint32_t level, const char* text) {
     quarn_messageLog("quarn", function, LOG_CAT_QUARN, level, 1, "%s", text);
 }
 
-class OpScope {
-public:
-    explicit OpScope(const char* function) : function_(function) {
-        quarn_messageLog("quarn", function_, LOG_CAT_QUARN | LOG_ENTRY, LOG_INFO, 1, "Entry");
-    }
-    ~OpScope() { quarn_messageLog("quarn", function_, LOG_CAT_QUARN | LOG_EXIT, LOG_INFO, 1, "Exit"); }
-    OpScope(const OpScope&) = delete;
-    OpScope& operator=(const OpScope&) = delete;
-
-private:
-    const char* function_;
-};
+using OpScope = QuarnOpScope;
 
 bool containsXmlExtension(const std::string& path) {
     return quarn_strIgnoreCaseStr(path.c_str(), ".xml") != nullptr;
@@ -138,7 +128,7 @@ QuarnStatus quarn_retrieveXsdFromXml(const char* xmlPath, const char* xsdPath, u
         if (!quiet) say("\nINFO: XML is picked up from the specified location\n");
     } else {
         std::string found;
-        if (namesAPath(path) || fetchFileFromEnvironmentVariable(path, found) != STATUS_SUCCESS) {
+        if (fetchFileFromEnvironmentVariable(path, found) != STATUS_SUCCESS) {
             say("ERROR: XML file not found");
             opLog(kFn, LOG_ERROR, "XML file not found");
             return STATUS_XML_FILE_NOT_FOUND;

@@ -416,23 +416,12 @@ bool fileOpens(const std::string& path) {
 }
 
 QuarnStatus fetchFileFromEnvironmentVariable(const std::string& name, std::string& path) {
-    const char* dir = std::getenv("QUARN_SUPPORT_FILES");
-    if (dir == nullptr) {
-        return STATUS_SUPPORT_PATH_UNDEFINED;
+    std::string found(XSD_PATH_LEN, '\0');
+    const QuarnStatus s = quarn_retrieveFileFromEnv(name.c_str(), found.data(), found.size());
+    if (s == STATUS_SUCCESS) {
+        path = found.c_str();
     }
-    std::string joined(dir);
-    if (joined.empty() || (joined.back() != '/' && joined.back() != '\\')) {
-        joined += '/';
-    }
-    joined += name;
-    if (joined.size() >= 512) {
-        return STATUS_SUPPORT_PATH_TOO_LONG;
-    }
-    if (!fileOpens(joined)) {
-        return STATUS_SUPPORT_FILES_NOT_FOUND;
-    }
-    path = std::move(joined);
-    return STATUS_SUCCESS;
+    return s;
 }
 
 }  // namespace mfgxml

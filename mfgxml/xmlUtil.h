@@ -140,9 +140,10 @@ bool validateInputLength(std::string_view text, int typeCode, uint32_t length, b
 
 // Opens for reading, or tells whether a path opens.
 bool fileOpens(const std::string& path);
-// Looks `name` up in the directory named by QUARN_SUPPORT_FILES: 0 and the
-// joined path; 52 when the variable is unset, 58 when the joined name is 512
-// characters or more, 53 when the file does not open there.
+// Looks `name` up in the directory named by QUARN_SUPPORT_FILES (the
+// library's quarn_retrieveFileFromEnv): 0 and the joined path; 53 for a name
+// with a path in it or a file that does not open there, 52 when the variable
+// is unset, 58 when the path is too long.
 QuarnStatus fetchFileFromEnvironmentVariable(const std::string& name, std::string& path);
 
 }  // namespace mfgxml
