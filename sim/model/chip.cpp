@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "sim/model/byteOrder.h"
+#include "sim/model/phyBlock.h"
+#include "sim/model/tableEngine.h"
 
 namespace sim {
 
@@ -61,6 +63,8 @@ Chip::Chip(const ChipIdentity& identity, NorFlash& flash) : identity_(identity),
         phyPages_.push_back(addRam(d.phyRecordBase + p * d.phyRecordStride, 0x200,
                                    "phy " + std::to_string(p) + " record page"));
     }
+    phySide_ = std::make_unique<PhySide>(*this, phyPages_);
+    tables_ = std::make_unique<TableEngine>(*this);
     reset();
 }
 
@@ -83,7 +87,10 @@ uint32_t Chip::computedValue(const RegisterSpec& spec) const {
         case RegisterRole::DeviceSignature:
             return (static_cast<uint32_t>(identity_.deviceId) << 16) | (static_cast<uint32_t>(identity_.revision) << 8);
         case RegisterRole::PhyCount:
-            return static_cast<uint32_t>(phyCount()) << 16;
+            // A topology may make the chip claim another count than its model's.
+            return static_cast<uint32_t>(identity_.topology.reportedPhyCount ? identity_.topology.reportedPhyCount
+                                                                             : phyCount())
+                   << 16;
         case RegisterRole::EthernetStatus:
             return identity_.ethernetConfigured ? 0x00000000 : 0x00000040;
         default:
@@ -101,13 +108,8 @@ void Chip::reset() {
 }
 
 void Chip::fillPhyRecords() {
-    const uint32_t at = description().phyRecordOffset;
-    for (unsigned p = 0; p < phyPages_.size(); ++p) {
-        std::span<uint8_t> page = phyPages_[p]->bytes();
-        page[at + 2] = static_cast<uint8_t>(p);
-        setLe32(page, at + 8, static_cast<uint32_t>(identity_.sasAddress >> 32));
-        setLe32(page, at + 12, static_cast<uint32_t>(identity_.sasAddress));
-    }
+    if (phySide_) phySide_->reset();
+    if (tables_) tables_->reset();
 }
 
 bool Chip::processorRunning() const {

@@ -13,6 +13,7 @@
 #include "sim/model/chipDescription.h"
 #include "sim/model/memoryBus.h"
 #include "sim/model/norFlash.h"
+#include "sim/model/topology.h"
 
 namespace sim {
 
@@ -22,9 +23,13 @@ struct ChipIdentity {
     uint8_t revision = 0;
     uint64_t sasAddress = 0;
     bool ethernetConfigured = true;  // false: the management port is not set up
+    Topology topology;               // what the phys reach, routing and zoning
 };
 
 enum class ChipEvent { ChipReset, WatchdogReset, ProcessorStopped, ProcessorStarted };
+
+class PhySide;
+class TableEngine;
 
 class Chip {
 public:
@@ -57,6 +62,10 @@ public:
     // Current value of a register of the table (0 when there is none).
     uint32_t registerValue(uint32_t address) const;
 
+    // The phy records, masks and per-phy control blocks, and the table engine.
+    PhySide& phys() { return *phySide_; }
+    TableEngine& tables() { return *tables_; }
+
 private:
     class RegisterSlot;
     class FlashWindow;
@@ -75,6 +84,8 @@ private:
     std::vector<std::unique_ptr<RamDevice>> ram_;
     std::vector<RamDevice*> phyPages_;
     std::vector<ChipEvent> events_;
+    std::unique_ptr<PhySide> phySide_;
+    std::unique_ptr<TableEngine> tables_;
 };
 
 }  // namespace sim

@@ -6,7 +6,8 @@ namespace sim {
 namespace {
 
 // The Gen3 register map. Both Gen3 families share it; the per-phy control
-// blocks that differ between them are described with the phys.
+// blocks that differ between them are described with the phys (phyBlock.h),
+// the table engine's registers with it (tableEngine.h).
 constexpr RegisterSpec kGen3Registers[] = {
     // Flash interface configuration: bits 29-28 give the bus width (01: 16 bits).
     {0x2C000000, 4, "flash interface configuration", 0x10000000, 0x00000000, RegisterRole::Plain},
@@ -17,11 +18,7 @@ constexpr RegisterSpec kGen3Registers[] = {
     {0x424000C0, 4, "ethernet status", 0x00000000, 0x00000000, RegisterRole::EthernetStatus},
     {0x43C00000, 4, "processor run control", 0x00000001, 0x00000001, RegisterRole::RunControl},
     {0x43C00004, 4, "boot address", 0x10000000, 0xFFFFFFFF, RegisterRole::Plain},
-    {0xA0000008, 4, "table index", 0x00000000, 0x00000FFF, RegisterRole::Plain},
-    {0xA000000C, 4, "table command", 0x00000000, 0x0000000F, RegisterRole::Plain},
-    {0xA000008C, 4, "zoning control", 0x00000000, 0x00000003, RegisterRole::Plain},
     {0xC380002C, 4, "device signature", 0x00000000, 0x00000000, RegisterRole::DeviceSignature},
-    {0xC3800100, 4, "route table entries", 0x00000000, 0x00000000, RegisterRole::Plain},
     {0xC3800104, 4, "phy count", 0x00000000, 0x00000000, RegisterRole::PhyCount},
     {0xC3800200, 4, "chip reset", 0x00000000, 0x00000000, RegisterRole::ChipReset},
 };

@@ -58,6 +58,14 @@ bool expanderConfigFrom(const Settings& s, ExpanderConfig& config, uint32_t& fla
         return false;
     }
     c.firmwareInRam = firmware == "ram";
+    if (!parseTopology(s, c.identity.topology, error)) return false;
+    const int highest = c.identity.topology.highestPhy();
+    const unsigned realPhys = modelFor(*chip, c.identity.deviceId)->phyCount - 3u;
+    if (highest >= static_cast<int>(realPhys)) {
+        error = "the topology names phy " + std::to_string(highest) + ", but the chip has " + std::to_string(realPhys) +
+                " real phys";
+        return false;
+    }
     c.vendor = s.getOr("vendor", c.vendor);
     c.serial = s.getOr("serial", "");
     config = c;

@@ -43,6 +43,23 @@ const Pairs& vantorBase() {
         {"mfgImage", "yes"},
         {"ethPage", "yes"},
         {"macPage", "yes"},
+        // What the phys reach: a downstream expander on a wide port, an
+        // initiator on a wide port, SSP disks (one of them on two phys),
+        // SATA disks, two switched-off phys and two with Caldrine on.
+        {"attached",
+         "0-3 expander 0x5000CCAB0000A000; 4-5 initiator 0x500605B000C0FFE0; 8 ssp 0x5000C50000AB0101; "
+         "9 ssp 0x5000C50000AB0102; 10 ssp 0x5000C50000AB0103; 11 ssp 0x5000C50000AB0104; "
+         "12-13 ssp 0x5000C50000AB0105; 16 sata 0x5000C50000AB0201; 17 sata 0x5000C50000AB0202 3"},
+        {"disabledPhys", "20-21"},
+        {"caldrine", "22-23"},
+        {"caldrineRate", "6"},
+        {"rateCapability", "0x3F"},
+        {"phyErrors", "8 3 1 2 0; 16 12 4 1 1"},
+        {"routes", "0x5000CCAB0000A010 0-3; 0x5000CCAB0000A011 0-3; 0 0-3; 0x5000CCAB0000B000 9"},
+        {"routeTable", "enabled"},
+        {"zoning", "on"},
+        {"zoneGroups", "0-3 1; 4-5 8; 8-13 10; 16-17 11"},
+        {"zonePermissions", "1 0-255; 8 1 8 10 11; 10 1 8 10; 11 1 8 11"},
     };
     return kPairs;
 }
@@ -78,6 +95,23 @@ const std::vector<ProfileDef>& definitions() {
          {{"table", "short"}}},
         {{"vantor-no-mfg", "Vantor whose manufacturing region is erased"}, true, {{"mfgImage", "no"}}},
         {{"vantor-max0", "Vantor whose region table lists only region 0"}, true, {{"table", "max0"}}},
+        {{"vantor-no-devices", "Vantor with nothing attached to its phys and an empty route table"},
+         true,
+         {{"attached", "none"}, {"routes", "none"}}},
+        {{"vantor-zoning-off", "Vantor with zoning switched off and its route table not enabled"},
+         true,
+         {{"zoning", "off"}, {"routeTable", "disabled"}}},
+        {{"skiv-tesmir6", "Gen3 Skiv expander (Tesmir6), 24 real phys"},
+         true,
+         {{"family", "skiv"},
+          {"deviceId", "0x23D"},
+          {"revision", "0x02"},
+          {"sas", "0x5000CCAB00003000"},
+          {"productName", "TRIVANE-SKV24"},
+          {"enclosureId", "0x500C0FFEE0003000"},
+          {"ip", "192.168.10.22"},
+          {"mac", "00:50:43:0A:BC:03"},
+          {"boardId", "0x00020001"}}},
         {{"disk", "a SAS disk (direct-access device)"},
          false,
          {{"kind", "disk"}, {"sas", "0x5000C50000AB0001"}, {"vendor", "TRIVSIM"}, {"product", "SIM DISK"}}},
