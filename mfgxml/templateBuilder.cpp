@@ -350,6 +350,44 @@ void readTypedPages(xmlNode* firstPage, TemplatePages& out) {
     }
 }
 
+QuarnStatus createPepperedXml(const std::string& schemaName, xmlDoc* userDoc, const std::string& outputPath) {
+    xmlNode* root = userDoc ? xmlDocGetRootElement(userDoc) : nullptr;
+    if (root == nullptr || outputPath.empty()) {
+        return STATUS_INVALID_ARGUMENT;
+    }
+    std::string schemaPath = schemaName;
+    if (!fileOpens(schemaPath)) {
+        if (QuarnStatus s = fetchFileFromEnvironmentVariable(schemaName, schemaPath); s != STATUS_SUCCESS) return s;
+    }
+    auto schema = XsdModel::load(schemaPath);
+    if (!schema) {
+        return STATUS_XML_PARSE_FAILED;
+    }
+    if (!schema->hasGlobalElements()) {
+        return STATUS_SCHEMA_VALIDATION_FAILED;
+    }
+    // Groups have no typed form of their own in a page the user types.
+    for (xmlNode* p = firstElement(root); p != nullptr; p = nextElement(p)) {
+        if (!nameIs(p, "PAGE")) continue;
+        for (xmlNode* e = firstElement(p); e != nullptr; e = nextElement(e)) {
+            if (nameIs(e, "CONFIGSET") || nameIs(e, "configGroup") || nameStartsWith(e, "cg_")) {
+                say("\nCONFIGSET type (Or cg_ element and configGroup) is not supported with dynamic pages");
+                return STATUS_FAILURE;
+            }
+        }
+    }
+    TemplatePages pages;
+    if (QuarnStatus s = buildTemplate(*schema, userDoc, pages); s != STATUS_SUCCESS) {
+        return s;
+    }
+    XmlDoc peppered = pepperedDocument(*schema, pages);
+    if (!peppered || !saveDocument(peppered.get(), outputPath)) {
+        say("Unable to open file :%s\n", outputPath.c_str());
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
 XmlDoc completeDocument(const XsdModel& schema, const TemplatePages& pages) {
     return writeDocument(schema, pages, false);
 }

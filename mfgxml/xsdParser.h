@@ -137,6 +137,13 @@ QuarnStatus buildTemplate(const XsdModel& schema, xmlDoc* userDoc, TemplatePages
 // The typed pages of a document written in the typed vocabulary ("PAGE").
 void readTypedPages(xmlNode* firstPage, TemplatePages& out);
 
+// Writes the peppered document of a user document to `outputPath` (the
+// direct route the Ostrel chip library takes). The schema is opened by its
+// name, else looked up among the support files. 0; 1 (a typed page holding a
+// group, or the output cannot be written); 5; 36 (no global element); 40; 41
+// (the schema does not parse); 52, 53, 58.
+QuarnStatus createPepperedXml(const std::string& schemaName, xmlDoc* userDoc, const std::string& outputPath);
+
 // Default document: every declared element with its default value, maxOccurs
 // copies carrying "INDEX". 36 when the schema declares no global element.
 QuarnStatus xsdCreateDefaultXml(const XsdModel& schema, XmlDoc& out);

@@ -388,10 +388,24 @@ TEST_F(XmlEngine, TemplateDocumentsFollowTheSchema) {
           "<PAGE NAME=\"pageNetwork\" UNIT=\"TRUE\" ID=\"0103\">"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
-    // The peppered document is itself a valid input of the page converter.
+    // The peppered document is itself a valid input of the page converter,
+    // and gives the image the whole conversion gives.
     mfgxml::MfgPageList list;
     ASSERT_EQ(mfgxml::quarn_ParseXmlFile(nullptr, pepperedPath.c_str(), nullptr, list), STATUS_SUCCESS);
     EXPECT_EQ(list.size(), 6u);
+    Bytes whole;
+    ASSERT_EQ(xmlToImage(user, whole), STATUS_SUCCESS);
+    EXPECT_EQ(hex(mfgxml::imageBytes(list)), hex(whole));
+
+    // The direct route writes the same document.
+    const std::string direct = dir_.file("direct.xml");
+    ASSERT_EQ(mfgxml::createPepperedXml(dir_.file("trivane_mfg.xsd"), doc.get(), direct), STATUS_SUCCESS);
+    EXPECT_EQ(readText(direct), text);
+    mfgxml::XmlDoc grouped = mfgxml::parseMemory(std::string(kRoot) +
+                                                 "<PAGE NAME=\"g\" ID=\"1\"><CONFIGSET NAME=\"c\"><BYTE>1</BYTE>"
+                                                 "</CONFIGSET></PAGE></MANUFACTURING>");
+    EXPECT_EQ(mfgxml::createPepperedXml(dir_.file("trivane_mfg.xsd"), grouped.get(), direct), STATUS_FAILURE);
+    EXPECT_EQ(mfgxml::createPepperedXml("absent.xsd", doc.get(), direct), STATUS_SUPPORT_PATH_UNDEFINED);
 }
 
 }  // namespace
