@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mfgxml/gen3Xml.h"
+#include "quarn/quarn.h"
 
 namespace {
 
@@ -124,6 +125,16 @@ void BM_BinaryToXml_Copies(benchmark::State& s) { binaryToXml(s, 4, 4, static_ca
 void BM_XmlToBinary_Realistic64K(benchmark::State& s) { xmlToBinary(s, 150, 100, 256); }
 void BM_BinaryToXml_Realistic64K(benchmark::State& s) { binaryToXml(s, 150, 100, 256); }
 
+// The schema check the program runs before a conversion (libxml2 compiles
+// the schema, then validates): reported for reference, not part of either
+// conversion.
+void BM_SchemaValidation_Realistic64K(benchmark::State& s) {
+    Workspace w(150, 100, 256);
+    for (auto _ : s) {
+        if (quarn_upMfgXmlValidation(w.xml.c_str(), nullptr) != 0) s.SkipWithError("validation failed");
+    }
+}
+
 BENCHMARK(BM_XmlToBinary_Pages)->RangeMultiplier(2)->Range(32, 512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryToXml_Pages)->RangeMultiplier(2)->Range(32, 512)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlToBinary_Elements)->RangeMultiplier(2)->Range(32, 512)->Unit(benchmark::kMillisecond);
@@ -132,6 +143,7 @@ BENCHMARK(BM_XmlToBinary_Copies)->RangeMultiplier(2)->Range(256, 4096)->Unit(ben
 BENCHMARK(BM_BinaryToXml_Copies)->RangeMultiplier(2)->Range(256, 4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlToBinary_Realistic64K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryToXml_Realistic64K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemaValidation_Realistic64K)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
