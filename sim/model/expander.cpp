@@ -76,8 +76,30 @@ Expander::~Expander() = default;
 void Expander::boot() {
     chip_->reset();
     layout_ = readFlashLayout(*flash_);
-    bootedFromFlash_ = layout_.headerValid && imageBootable(regionBytes(0));
-    running_ = bootedFromFlash_ || ramFirmware_;
+    activeFirmware_.reset();
+    backupFirmware_.reset();
+    uint32_t newest = 0;
+    for (std::size_t i = 0; layout_.headerValid && i < layout_.regions.size(); ++i) {
+        if (!layout_.isFirmwareRegion(i) || layout_.regions[i].size < image::kHeaderSize) continue;
+        std::span<const uint8_t> r = regionBytes(i);
+        if (!imageBootable(r)) continue;
+        uint32_t stamp = getLe32(r, image::kOffUpdateStamp);
+        if (stamp == 0xFFFFFFFF) stamp = 0;
+        if (!activeFirmware_ || stamp > newest) {
+            activeFirmware_ = i;
+            newest = stamp;
+        }
+    }
+    // Without a region table the firmware knows no place for an update.
+    for (int pass = 0; layout_.tableRead && pass < 2 && !backupFirmware_; ++pass) {
+        for (std::size_t i = 0; i < layout_.regions.size() && !backupFirmware_; ++i) {
+            const FlashRegionInfo& r = layout_.regions[i];
+            const bool wanted = pass == 0 ? (r.typeCode == image::kTypeBackupFirmware || r.typeCode == image::kTypeFirmware)
+                                          : r.typeCode == image::kTypeBootFirmware;
+            if (wanted && r.size > 0 && activeFirmware_ != i) backupFirmware_ = i;
+        }
+    }
+    running_ = activeFirmware_.has_value() || ramFirmware_;
     ++bootCount_;
 }
 
@@ -98,7 +120,7 @@ void Expander::applyChipEvents() {
                 running_ = false;
                 break;
             case ChipEvent::ProcessorStarted:
-                running_ = bootedFromFlash_ || ramFirmware_;
+                running_ = activeFirmware_.has_value() || ramFirmware_;
                 break;
         }
     }
@@ -274,9 +296,9 @@ std::optional<Expander::Buffer> Expander::findBuffer(uint8_t id) const {
         return region(static_cast<std::size_t>(id - kBufferRegionFirst));
     switch (id) {
         case kBufferActiveFirmware:
-            return bootedFromFlash_ ? region(0) : std::nullopt;
+            return region(activeFirmware_);
         case kBufferBackupFirmware:
-            return region(layout_.backupFirmware);
+            return region(backupFirmware_);
         case kBufferManufacturing:
             return region(layout_.manufacturing);
         case kBufferConfiguration:
@@ -288,8 +310,8 @@ std::optional<Expander::Buffer> Expander::findBuffer(uint8_t id) const {
         case kBufferTrace:
             return Buffer{Kind::Trace, 0};
         case kBufferEraseBackup:
-            return region(layout_.backupFirmware) ? std::optional<Buffer>(Buffer{Kind::EraseBackup, *layout_.backupFirmware})
-                                                  : std::nullopt;
+            return region(backupFirmware_) ? std::optional<Buffer>(Buffer{Kind::EraseBackup, *backupFirmware_})
+                                           : std::nullopt;
         default:
             return std::nullopt;
     }
@@ -497,9 +519,13 @@ std::vector<uint8_t> Expander::traceBuffer() const {
         for (std::size_t i = 0; i < args.size(); ++i) setLe32(r, 4 + 4 * i, args[i]);
         out.insert(out.end(), r.begin(), r.end());
     };
-    std::span<const uint8_t> header = flash_->contents().first(image::kHeaderSize);
-    record(0, 0, {header[39], header[38], header[37], header[36]});
-    record(1, 0, {0});
+    std::span<const uint8_t> header = runningImageHeader();
+    if (header.empty()) {
+        record(0, 0, {0, 0, 0, 0});
+    } else {
+        record(0, 0, {header[39], header[38], header[37], header[36]});
+    }
+    record(1, 0, {static_cast<uint32_t>(activeFirmware_.value_or(0))});
     out.insert(out.end(), {0, 0, 0, 0});  // filler
     record(0, 1, {0, 11});
     record(1, 1, {1});
@@ -507,9 +533,16 @@ std::vector<uint8_t> Expander::traceBuffer() const {
     return out;
 }
 
+std::span<const uint8_t> Expander::runningImageHeader() const {
+    // A firmware loaded into RAM is taken to be the image at flash offset 0.
+    if (activeFirmware_) return regionBytes(*activeFirmware_).first(image::kHeaderSize);
+    if (layout_.headerValid) return flash_->contents().first(image::kHeaderSize);
+    return {};
+}
+
 std::string Expander::revisionText() const {
-    std::span<const uint8_t> h = flash_->contents();
-    if (!layout_.headerValid) return "0000";
+    std::span<const uint8_t> h = runningImageHeader();
+    if (h.empty()) return "0000";
     char text[16];
     std::snprintf(text, sizeof text, "%02u%02u", static_cast<unsigned>(h[39] % 100), static_cast<unsigned>(h[38] % 100));
     return text;

@@ -21,7 +21,7 @@
 //   big-endian capacity), bytes 3-5 offset, 6-8 length:
 //     0x00, 0xE0  the whole flash (read only)
 //     0x80 + i    flash region i of the flash region table
-//     0xE1        active firmware (region 0, when the firmware booted from it)
+//     0xE1        active firmware: the region the firmware booted from
 //     0xE2        backup firmware: the region that receives firmware updates
 //     0xE3, 0xE4  active manufacturing and configuration regions
 //     0xE5        log entries (64 bytes each); a write at offset 0 clears the log
@@ -34,6 +34,14 @@
 // leaves the region erased, which is how the library erases a region. When a
 // firmware image header is programmed into a firmware region, the firmware
 // stamps header word 28 with an update sequence number.
+//
+// Booting: the flash header at offset 0 gives the flash region table. Of the
+// firmware regions (type codes 0 to 2) that hold a bootable image, the one
+// with the highest update number starts (the lowest entry on a tie); the
+// first other firmware region (type 1 or 2 before type 0) becomes the backup
+// region. So a firmware downloaded into the backup region runs after the
+// next reset, and the image it replaced becomes the backup; a broken newest
+// image falls back to the older one. Without a valid header nothing boots.
 #pragma once
 
 #include <array>
@@ -129,6 +137,7 @@ private:
     CommandOutcome eraseRegion(std::size_t index);
     CommandOutcome writeLog(uint32_t offset);
     std::span<const uint8_t> regionBytes(std::size_t index) const;
+    std::span<const uint8_t> runningImageHeader() const;
     std::vector<uint8_t> logEntries() const;
     std::vector<uint8_t> logText() const;
     std::vector<uint8_t> traceBuffer() const;
@@ -140,7 +149,8 @@ private:
     std::unique_ptr<Chip> chip_;
     FlashLayout layout_;
     bool running_ = false;
-    bool bootedFromFlash_ = false;
+    std::optional<std::size_t> activeFirmware_;  // the region the firmware booted from
+    std::optional<std::size_t> backupFirmware_;  // the region that takes the next update
     bool ramFirmware_ = false;
     uint64_t bootCount_ = 0;
 };

@@ -31,8 +31,6 @@ FlashLayout readFlashLayout(const NorFlash& flash) {
         layout.regions.push_back(r);
         const std::size_t index = layout.regions.size() - 1;
         if (r.size == 0) continue;
-        if ((r.typeCode == image::kTypeBackupFirmware || r.typeCode == image::kTypeFirmware) && !layout.backupFirmware)
-            layout.backupFirmware = index;
         if (r.typeCode == image::kTypeManufacturing && !layout.manufacturing) layout.manufacturing = index;
         if (r.typeCode == image::kTypeConfiguration && !layout.configuration) layout.configuration = index;
         if (r.typeCode == image::kTypeLog && !layout.log) layout.log = index;

@@ -26,7 +26,6 @@ struct FlashLayout {
     // Entry i is served through buffer 0x80 + i. Entry 0 always exists: it
     // starts at flash offset 0 and, without a table, spans the whole flash.
     std::vector<FlashRegionInfo> regions;
-    std::optional<std::size_t> backupFirmware;  // first further firmware entry
     std::optional<std::size_t> manufacturing;   // first entry of type 3
     std::optional<std::size_t> configuration;   // first entry of type 4
     std::optional<std::size_t> log;             // first entry of type 5

@@ -387,22 +387,40 @@ TEST(EnclosureTarget, ChipResetThroughTheResetRegisterNeedsTheKey) {
     EXPECT_EQ(bus.count(sim::AccessKind::Write, 0xC3800200, 4), 1u) << "the request goes to the chip's reset register";
 }
 
-TEST(EnclosureTarget, ANewFirmwareRunsAfterResetAndABrokenOneDoesNot) {
+TEST(EnclosureTarget, UpdatesGoToTheBackupRegionAndRunAfterReset) {
     Device d("vantor");
-    img::FirmwareSpec good;
-    good.version = {3, 4, 0, 0};
-    download(d, 0x80, img::buildFirmware(good));
-    ASSERT_EQ(d.out(simtest::bufferCdb(0x3B, 0x01, 0xE9, 0, 3), Bytes{0, 0, 0}).status, 0);
-    expectSense(d.in(readBuffer(0xE0, 4, 4), 4), 6, 0x29, 0);
-    EXPECT_EQ(text(d.read(simtest::inquiryCdb(false, 0, 36), 36), 32, 4), "0304");
+    auto resetAndSettle = [&] {
+        ASSERT_EQ(d.out(simtest::bufferCdb(0x3B, 0x01, 0xE9, 0, 3), Bytes{0, 0, 0}).status, 0);
+        const sim::ScsiResult r = d.in(readBuffer(0xE0, 4, 4), 4);
+        if (r.ioctlErrno == 0) expectSense(r, 6, 0x29, 0);
+    };
+    auto revision = [&] { return text(d.read(simtest::inquiryCdb(false, 0, 36), 36), 32, 4); };
+    EXPECT_EQ(revision(), "0102");
 
-    img::FirmwareSpec broken = good;
+    // Region 1 takes the update; after the reset it runs and region 0, the
+    // image it replaced, is the backup.
+    img::FirmwareSpec update;
+    update.version = {3, 4, 0, 0};
+    download(d, 0xE2, img::buildFirmware(update));
+    resetAndSettle();
+    EXPECT_EQ(revision(), "0304");
+    EXPECT_EQ(d.read(readBuffer(0xE1, 36, 4), 4), (Bytes{0, 0, 4, 3})) << "active firmware is region 1";
+    EXPECT_EQ(d.read(readBuffer(0xE2, 36, 4), 4), (Bytes{5, 0, 2, 1})) << "backup is region 0";
+
+    // A broken newest image falls back to the older one.
+    img::FirmwareSpec broken = update;
+    broken.version = {4, 0, 0, 0};
     broken.validChecksum = false;
-    download(d, 0x80, img::buildFirmware(broken));
-    ASSERT_EQ(d.out(simtest::bufferCdb(0x3B, 0x01, 0xE9, 0, 3), Bytes{0, 0, 0}).status, 0);
-    EXPECT_EQ(d.in(simtest::inquiryCdb(false, 0, 36), 36).ioctlErrno, ENODEV) << "nothing boots";
+    download(d, 0xE2, img::buildFirmware(broken));
+    resetAndSettle();
+    EXPECT_EQ(revision(), "0304");
+
+    // With no bootable image left nothing answers, also after a power cycle.
+    ASSERT_EQ(d.out(writeBuffer(0x81, 0, 12), kErase).status, 0);
+    resetAndSettle();
+    EXPECT_EQ(d.in(simtest::inquiryCdb(false, 0, 36), 36).ioctlErrno, ENODEV);
     d.powerCycle();
-    EXPECT_EQ(d.in(simtest::inquiryCdb(false, 0, 36), 36).ioctlErrno, ENODEV) << "still nothing after a power cycle";
+    EXPECT_EQ(d.in(simtest::inquiryCdb(false, 0, 36), 36).ioctlErrno, ENODEV);
 }
 
 TEST(EnclosureTarget, ManufacturingPagesReadAndWrite) {
