@@ -73,7 +73,8 @@ std::string memoryWordText(uint32_t word);
 
 // ---- get region (getDisplayRegion.cpp) ----------------------------------
 
-// The flash-table regions of the run's list, one line each. Returns 0.
+// The flash-table regions of the run's list, one line each; 33 when the
+// run has no region list.
 QuarnStatus getRegionTable();
 // The records of a region list that the table shows, in order.
 std::vector<const Region*> regionTableRows(const Region* list);
@@ -81,13 +82,16 @@ std::string regionRowText(const Region& region);
 
 // ---- get attach (getDisplayAttached.cpp) --------------------------------
 
+// The attached devices; a failure of the library is shown here and
+// returned, an empty list is reported and is not a failure.
 QuarnStatus getAttached();
 // The row of one device and its continuation lines.
 std::string attachedRowsText(const DeviceRecord& device);
 
 // ---- get phy (getDisplayPhy.cpp) ----------------------------------------
 
-// One phy (with a number) or the phy table. Returns 0 (a failure is shown).
+// One phy (with a number) or the phy table. A failure of the library is
+// shown here and returned.
 QuarnStatus getPhy(std::optional<uint32_t> number);
 void displayPhy(const PhyRecord& phy);
 void displaySinglePhy(const PhyRecord& phy);
