@@ -391,3 +391,39 @@ TEST(EngineValues, ConvertToHexAndInputChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineFlags, SwitchesAndVerbosePageListing) {
+    FlagReset reset;
+    ScratchDir dir;
+    EXPECT_EQ(quarn_setUnitFlag(), STATUS_SUCCESS);
+    EXPECT_TRUE(gFlagUnit);
+    EXPECT_EQ(quarn_setGeneralFlag(), STATUS_SUCCESS);
+    EXPECT_TRUE(gFlagGeneral);
+    gFlagUnit = false;
+    gFlagGeneral = false;
+    EXPECT_EQ(quarn_setVerboseFlag(), STATUS_SUCCESS);
+    ASSERT_TRUE(gFlagVerbose);
+
+    const std::string path = dir.write("typed.xml", std::string(kRootOpen) +
+                                                        "<PAGE NAME=\"first\" ID=\"1A\"><BYTE>1</BYTE></PAGE>"
+                                                        "<PAGE NAME=\"second\" ID=\"2B\"><DWORD>2</DWORD><DWORD>3</DWORD>"
+                                                        "</PAGE></MANUFACTURING>");
+    mfgxml::MfgPageList pages;
+    ASSERT_EQ(mfgxml::quarn_ParseXmlFile(nullptr, path.c_str(), nullptr, pages), STATUS_SUCCESS);
+    FILE* out = std::tmpfile();
+    testing::internal::CaptureStdout();
+    const QuarnStatus s = mfgxml::quarn_CreateBinaryFile(nullptr, pages, out);
+    const std::string listing = testing::internal::GetCapturedStdout();
+    gFlagVerbose = false;
+    std::fclose(out);
+    ASSERT_EQ(s, STATUS_SUCCESS);
+    EXPECT_EQ(listing,
+              "Writing new Page.......... \nPageName      first \nPageId        1a \nPageLength    8 \n"
+              "PageOffset    14 \n\n"
+              "Writing new Page.......... \nPageName      second \nPageId        2b \nPageLength    12 \n"
+              "PageOffset    26 \n\n");
+}
+
+}  // namespace
