@@ -67,6 +67,14 @@ uint64_t ssptAddressFor(uint64_t sasAddress) {
     return sspt == sasAddress ? sspt - 1 : sspt;
 }
 
+bool isUnitAttention(const ScsiResult& r) {
+    constexpr uint8_t kUnitAttention = 6;
+    if (r.status != kStatusCheckCondition || r.sense.size() < 3) return false;
+    const uint8_t code = r.sense[0] & 0x7F;
+    const uint8_t key = code >= 0x72 ? r.sense[1] & 0x0F : r.sense[2] & 0x0F;
+    return key == kUnitAttention;
+}
+
 }  // namespace
 
 struct EthDoor::Connection {
@@ -226,9 +234,14 @@ void EthDoor::run() {
 
 ScsiResult EthDoor::execute(std::span<const uint8_t> cdb, DataDirection direction, std::span<const uint8_t> dataOut,
                             uint32_t dataInLength) {
-    if (deviceMutex_ == nullptr) return target_->execute(cdb, direction, dataOut, dataInLength);
-    std::lock_guard lock(*deviceMutex_);
-    return target_->execute(cdb, direction, dataOut, dataInLength);
+    std::unique_lock<std::mutex> lock;
+    if (deviceMutex_ != nullptr) lock = std::unique_lock(*deviceMutex_);
+    ScsiResult r = target_->execute(cdb, direction, dataOut, dataInLength);
+    // A unit attention belongs to the SCSI device in front of the firmware
+    // (after a reset, say); the management port is not that device, so the
+    // firmware takes the condition and runs the command again.
+    if (isUnitAttention(r)) r = target_->execute(cdb, direction, dataOut, dataInLength);
+    return r;
 }
 
 // Answers every complete request held. False when the stream cannot be

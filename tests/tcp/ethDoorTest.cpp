@@ -160,4 +160,22 @@ TEST(EthDoor, ImpossibleFrameLengthClosesTheConnection) {
     }
 }
 
+TEST(EthDoor, UnitAttentionOfTheDeviceIsTakenByTheFirmware) {
+    FakeExpander target;
+    target.unitAttentionPending = true;  // as after a reset, before any command
+    DoorRig rig("127.0.0.104", target);
+    ExpanderDescriptor* list = nullptr;
+    ASSERT_EQ(rig.openAndDiscover(list), STATUS_SUCCESS);
+    EXPECT_EQ(list->sasAddressLow, 0x12345678u);
+    quarn_freeExpanderList(list);
+    {
+        std::lock_guard lock(rig.mutex);
+        target.unitAttentionPending = true;
+    }
+    Region region = makeRegion(REGION_TABLE, 0x80);
+    Bytes got(64);
+    ASSERT_EQ(rig.slots.upload(rig.handle, &region, 0, 64, nullptr, got.data()), STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), target.flash.begin()));
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ struct FakeExpander : sim::ScsiTarget {
     uint32_t miscConfig = 0;
     std::vector<uint8_t> flash = std::vector<uint8_t>(0x40000, 0xA5);
     uint32_t descriptorCapacity = 0x100000;
+    bool unitAttentionPending = false;      // the next command reports a reset (power on / reset occurred)
     std::vector<std::vector<uint8_t>> cdbs;  // every command block executed
     std::vector<std::vector<uint8_t>> resetRequests;
 
@@ -38,6 +39,12 @@ struct FakeExpander : sim::ScsiTarget {
                             std::span<const uint8_t> dataOut, uint32_t dataInLength) override {
         cdbs.emplace_back(cdb.begin(), cdb.end());
         sim::ScsiResult r;
+        if (unitAttentionPending) {
+            unitAttentionPending = false;
+            r.status = 2;
+            r.sense = {0x70, 0, 0x06, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x29, 0x00, 0, 0, 0, 0};
+            return r;
+        }
         const bool read = cdb[0] == 0x3C;
         const uint8_t mode = cdb[1];
         const uint8_t id = cdb[2];
