@@ -20,8 +20,8 @@
 //   mfg::putText(identity, 8, 16, "TRIVANE-EXP48", ' ');   // product name
 //   image.addPage(0xFF01, identity);
 //   std::vector<uint8_t> enclosure(8);
-//   mfg::putLe32(enclosure, 0, 0x5000A0B0);                 // low word
-//   mfg::putLe32(enclosure, 4, 0x00C0FFEE);                 // high word
+//   mfg::putLe32(enclosure, 0, 0x00C0FFEE);                 // high word
+//   mfg::putLe32(enclosure, 4, 0x5000A0B0);                 // low word
 //   image.addPage(0xFE01, enclosure);
 //   std::vector<uint8_t> version(12, 0x00);
 //   version[8] = 2; version[9] = 7;                          // version 2.7
