@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 const char* const kUsage =
     "usage:\n"
     "  trivane-sim init --state DIR --profile NAME [key=value ...] [fault=FAULT ...]\n"
-    "  trivane-sim serve [--socket PATH] DEVICES... [--fault FAULT]...\n"
+    "  trivane-sim serve [--socket PATH] [--real-time] DEVICES... [--fault FAULT]...\n"
     "  trivane-sim run [DEVICES...] [--fault FAULT]... [--list] [--keep] [--real-time] [-- COMMAND [ARGS...]]\n"
     "  trivane-sim list DEVICES...\n"
     "  trivane-sim profiles\n"
@@ -351,6 +351,8 @@ int cmdList(int argc, char** argv) {
     Options o;
     std::string error;
     if (!parseOptions(argc, argv, 2, false, o, error)) return usageError(error);
+    if (std::any_of(o.devices.begin(), o.devices.end(), [](const DeviceChoice& c) { return !c.eth.empty(); }))
+        return usageError("list serves nothing: --eth belongs to run and serve");
     Scratch scratch;
     const bool fresh = std::any_of(o.devices.begin(), o.devices.end(),
                                    [](const DeviceChoice& c) { return c.source == DeviceChoice::Source::Profile; });
@@ -393,6 +395,7 @@ int cmdServe(int argc, char** argv) {
     server.attach(loop);
     if (o.list) printDevices(server.devices());
     printf("%s=%s\nLD_PRELOAD=%s\n", wire::kSocketEnv, o.socket.c_str(), shimPath().c_str());
+    if (!o.realTime) printf("%s=1\n", wire::kFastTimeEnv);
     fflush(stdout);
     sLoop = &loop;
     installHandler(SIGINT, onStopSignal);
