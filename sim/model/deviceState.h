@@ -21,6 +21,10 @@
 //   built into the flash when the device is created: header, table, mfgImage,
 //   ethPage, macPage, fwVersion, backupVersion, boardId, productName,
 //   enclosureId, mfgVersion, ip, mask, gateway, dhcp, mac
+//   what the phys reach, the route table and zoning: attached, disabledPhys,
+//   caldrine, caldrineRate, rateCapability, phyErrors, phyResetStuck, routes,
+//   routeTable, zoning, zoneGroups, zonePermissions, phyCountReport
+//   (topology.h gives their forms)
 #pragma once
 
 #include <filesystem>
