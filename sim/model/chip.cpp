@@ -82,8 +82,8 @@ RamDevice* Chip::addRam(uint32_t base, uint32_t size, std::string name) {
     return ram_.back().get();
 }
 
-uint32_t Chip::computedValue(const RegisterSpec& spec) const {
-    switch (spec.role) {
+uint32_t Chip::computedValue(const RegisterSpec& recipe) const {
+    switch (recipe.role) {
         case RegisterRole::DeviceSignature:
             return (static_cast<uint32_t>(identity_.deviceId) << 16) | (static_cast<uint32_t>(identity_.revision) << 8);
         case RegisterRole::PhyCount:
@@ -94,7 +94,7 @@ uint32_t Chip::computedValue(const RegisterSpec& spec) const {
         case RegisterRole::EthernetStatus:
             return identity_.ethernetConfigured ? 0x00000000 : 0x00000040;
         default:
-            return spec.resetValue;
+            return recipe.resetValue;
     }
 }
 
@@ -140,12 +140,12 @@ bool Chip::registerRead(std::size_t index, uint32_t& value) const {
 }
 
 bool Chip::registerWrite(std::size_t index, uint32_t value, uint32_t laneMask, uint8_t width) {
-    const RegisterSpec& spec = description().registers[index];
+    const RegisterSpec& recipe = description().registers[index];
     const uint32_t old = registers_[index];
-    const uint32_t changeable = laneMask & spec.writableMask;
+    const uint32_t changeable = laneMask & recipe.writableMask;
     const uint32_t now = (old & ~changeable) | (value & changeable);
     registers_[index] = now;
-    switch (spec.role) {
+    switch (recipe.role) {
         case RegisterRole::ChipReset:
             // Only a whole-word write of the key counts.
             if (width == 4 && value == description().chipResetKey) events_.push_back(ChipEvent::ChipReset);

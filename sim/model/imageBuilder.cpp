@@ -53,14 +53,14 @@ bool fixChecksum(std::vector<uint8_t>& image) {
     return true;
 }
 
-std::vector<uint8_t> buildFirmware(const FirmwareSpec& spec) {
-    const uint32_t size = std::max<uint32_t>(spec.size & ~3u, 0x300);
+std::vector<uint8_t> buildFirmware(const FirmwareSpec& recipe) {
+    const uint32_t size = std::max<uint32_t>(recipe.size & ~3u, 0x300);
     std::vector<uint8_t> image(size, 0);
     // Body: a fixed pseudo-random sequence, different per seed and version,
     // so two images never compare equal by accident.
-    uint32_t x = 0x9E3779B9u ^ spec.seed ^ (static_cast<uint32_t>(spec.version[0]) << 24) ^
-                 (static_cast<uint32_t>(spec.version[1]) << 16) ^ (static_cast<uint32_t>(spec.version[2]) << 8) ^
-                 spec.version[3];
+    uint32_t x = 0x9E3779B9u ^ recipe.seed ^ (static_cast<uint32_t>(recipe.version[0]) << 24) ^
+                 (static_cast<uint32_t>(recipe.version[1]) << 16) ^ (static_cast<uint32_t>(recipe.version[2]) << 8) ^
+                 recipe.version[3];
     for (uint32_t at = kHeaderSize; at + 4 <= size; at += 4) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -69,64 +69,64 @@ std::vector<uint8_t> buildFirmware(const FirmwareSpec& spec) {
     }
     std::fill(image.begin(), image.begin() + 0x100, 0);
     setLe32(image, kOffEntry, 0xEA000000u | ((0x100 - 8) / 4));  // branch past the header
-    setLe32(image, kOffSignature1, spec.signatures[0]);
-    setLe32(image, kOffSignature2, spec.signatures[1]);
-    setLe32(image, kOffSignature3, spec.signatures[2]);
-    setLe32(image, kOffFamily, spec.family);
+    setLe32(image, kOffSignature1, recipe.signatures[0]);
+    setLe32(image, kOffSignature2, recipe.signatures[1]);
+    setLe32(image, kOffSignature3, recipe.signatures[2]);
+    setLe32(image, kOffFamily, recipe.family);
     setLe32(image, kOffLoadAddress, 0x00000000);
     setLe32(image, kOffUpdateStamp, 0);
-    image[kOffVersion + 3] = spec.version[0];
-    image[kOffVersion + 2] = spec.version[1];
-    image[kOffVersion + 1] = spec.version[2];
-    image[kOffVersion + 0] = spec.version[3];
-    setLe32(image, kOffIdentity1, spec.identity1);
-    setLe32(image, kOffIdentity2, spec.identity2);
-    setLe32(image, kOffBuildTime, 0x65000000u + spec.seed);
-    setLe32(image, kOffLength, spec.lengthGiven ? size : kLengthNotGiven);
-    const bool withTable = !spec.table.empty() || spec.tableCount.has_value();
+    image[kOffVersion + 3] = recipe.version[0];
+    image[kOffVersion + 2] = recipe.version[1];
+    image[kOffVersion + 1] = recipe.version[2];
+    image[kOffVersion + 0] = recipe.version[3];
+    setLe32(image, kOffIdentity1, recipe.identity1);
+    setLe32(image, kOffIdentity2, recipe.identity2);
+    setLe32(image, kOffBuildTime, 0x65000000u + recipe.seed);
+    setLe32(image, kOffLength, recipe.lengthGiven ? size : kLengthNotGiven);
+    const bool withTable = !recipe.table.empty() || recipe.tableCount.has_value();
     if (withTable) {
-        std::vector<uint8_t> table = regionTable(spec.table, spec.tableCount);
+        std::vector<uint8_t> table = regionTable(recipe.table, recipe.tableCount);
         // The library reads 424 bytes there; keep the whole read inside the image.
-        if (spec.tableOffset >= kHeaderSize && spec.tableOffset + std::max<std::size_t>(table.size(), kTableReadSize) <= size) {
-            std::fill(image.begin() + spec.tableOffset, image.begin() + spec.tableOffset + kTableReadSize, 0);
-            std::copy(table.begin(), table.end(), image.begin() + spec.tableOffset);
-            setLe32(image, kOffTableOffset, spec.tableOffset);
+        if (recipe.tableOffset >= kHeaderSize && recipe.tableOffset + std::max<std::size_t>(table.size(), kTableReadSize) <= size) {
+            std::fill(image.begin() + recipe.tableOffset, image.begin() + recipe.tableOffset + kTableReadSize, 0);
+            std::copy(table.begin(), table.end(), image.begin() + recipe.tableOffset);
+            setLe32(image, kOffTableOffset, recipe.tableOffset);
         }
     }
     fixChecksum(image);
-    if (!spec.validChecksum) setLe32(image, kOffChecksumAdjust, getLe32(image, kOffChecksumAdjust) + 1);
+    if (!recipe.validChecksum) setLe32(image, kOffChecksumAdjust, getLe32(image, kOffChecksumAdjust) + 1);
     return image;
 }
 
-std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& spec) {
+std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& recipe) {
     mfg::ImageBuilder builder;
     std::vector<uint8_t> identity(24, 0);
     mfg::putLe32(identity, 0, 0x00000001);  // page layout version
-    mfg::putText(identity, 8, 16, spec.productName, ' ');
+    mfg::putText(identity, 8, 16, recipe.productName, ' ');
     builder.addPage(kPageIdentity, identity);
 
     std::vector<uint8_t> enclosure(8, 0);
-    mfg::putLe32(enclosure, 0, static_cast<uint32_t>(spec.enclosureId >> 32));
-    mfg::putLe32(enclosure, 4, static_cast<uint32_t>(spec.enclosureId));
+    mfg::putLe32(enclosure, 0, static_cast<uint32_t>(recipe.enclosureId >> 32));
+    mfg::putLe32(enclosure, 4, static_cast<uint32_t>(recipe.enclosureId));
     builder.addPage(kPageEnclosure, enclosure);
 
     std::vector<uint8_t> version(12, 0);
-    mfg::putLe32(version, 0, spec.timestamp);
-    version[8] = spec.versionMajor;
-    version[9] = spec.versionMinor;
+    mfg::putLe32(version, 0, recipe.timestamp);
+    version[8] = recipe.versionMajor;
+    version[9] = recipe.versionMinor;
     builder.addPage(kPageVersion, version);
 
-    if (spec.ethernetPage) {
+    if (recipe.ethernetPage) {
         std::vector<uint8_t> eth(kEthDataSize, 0);
-        std::copy(spec.ip.begin(), spec.ip.end(), eth.begin() + kEthIp);
-        std::copy(spec.mask.begin(), spec.mask.end(), eth.begin() + kEthMask);
-        std::copy(spec.gateway.begin(), spec.gateway.end(), eth.begin() + kEthGateway);
+        std::copy(recipe.ip.begin(), recipe.ip.end(), eth.begin() + kEthIp);
+        std::copy(recipe.mask.begin(), recipe.mask.end(), eth.begin() + kEthMask);
+        std::copy(recipe.gateway.begin(), recipe.gateway.end(), eth.begin() + kEthGateway);
         setBe16(eth, kEthDhcp, 0);
-        setBe16(eth, kEthDhcp + 2, spec.dhcp ? 1 : 0);
+        setBe16(eth, kEthDhcp + 2, recipe.dhcp ? 1 : 0);
         builder.addPage(kPageEthernet, eth);
     }
-    if (spec.macPage) {
-        std::vector<uint8_t> mac(spec.mac.begin(), spec.mac.end());
+    if (recipe.macPage) {
+        std::vector<uint8_t> mac(recipe.mac.begin(), recipe.mac.end());
         builder.addPage(kPageMac, mac);
     }
     return builder.take();

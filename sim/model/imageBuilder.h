@@ -101,7 +101,7 @@ struct FirmwareSpec {
     bool validChecksum = true;
 };
 
-std::vector<uint8_t> buildFirmware(const FirmwareSpec& spec);
+std::vector<uint8_t> buildFirmware(const FirmwareSpec& recipe);
 
 // The 32-bit sum of the whole words of `bytes` (a trailing partial word is
 // ignored).
@@ -143,7 +143,7 @@ inline constexpr uint32_t kEthGateway = 8;
 inline constexpr uint32_t kEthDhcp = 24;  // big-endian word, non-zero: DHCP on
 inline constexpr uint32_t kEthDataSize = 28;
 
-std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& spec);
+std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& recipe);
 
 // A configuration image: header F9 04 20 08 FF FF 00 02 and one page.
 std::vector<uint8_t> buildConfiguration();

@@ -178,9 +178,9 @@ TEST(EnclosureTarget, FlashHeaderAndRegionTableAreWhatTheImageBuilderWrote) {
     // Firmware signature as the library reads it.
     EXPECT_EQ(d.read(readBuffer(0xE0, 4, 4), 4), (Bytes{0xA0, 0xBA, 0xEA, 0xC0}));
 
-    img::FirmwareSpec spec;
-    spec.version = {1, 2, 0, 5};
-    const Bytes expected = img::buildFirmware(spec);
+    img::FirmwareSpec recipe;
+    recipe.version = {1, 2, 0, 5};
+    const Bytes expected = img::buildFirmware(recipe);
     const Bytes header = d.read(readBuffer(0x80, 0, 84), 84);
     EXPECT_EQ(header, Bytes(expected.begin(), expected.begin() + 84));
 
@@ -299,10 +299,10 @@ TEST(EnclosureTarget, StoppingTheProcessorTakesTheDeviceAway) {
 
 TEST(EnclosureTarget, RegionWritesProgramFlashAndOffsetZeroStartsANewImage) {
     Device d("vantor");
-    img::FirmwareSpec spec;
-    spec.version = {2, 0, 1, 0};
-    spec.size = 200000;
-    const Bytes image = img::buildFirmware(spec);
+    img::FirmwareSpec recipe;
+    recipe.version = {2, 0, 1, 0};
+    recipe.size = 200000;
+    const Bytes image = img::buildFirmware(recipe);
     d.expander().chip().bus().clearAccesses();
     download(d, 0xE2, image);
     EXPECT_EQ(d.expander().chip().bus().accesses().size(), 0u) << "region buffers do not go through the memory bus";

@@ -8,13 +8,13 @@ namespace img = sim::image;
 using simtest::le32;
 
 TEST(ImageBuilder, FirmwareHeaderFieldsAndChecksum) {
-    img::FirmwareSpec spec;
-    spec.family = 5;
-    spec.identity1 = img::identityWord1(5);
-    spec.identity2 = 0x00020003;
-    spec.version = {3, 14, 15, 9};
-    spec.size = 0x4000;
-    const simtest::Bytes fw = img::buildFirmware(spec);
+    img::FirmwareSpec recipe;
+    recipe.family = 5;
+    recipe.identity1 = img::identityWord1(5);
+    recipe.identity2 = 0x00020003;
+    recipe.version = {3, 14, 15, 9};
+    recipe.size = 0x4000;
+    const simtest::Bytes fw = img::buildFirmware(recipe);
 
     ASSERT_EQ(fw.size(), 0x4000u);
     EXPECT_EQ(le32(fw, 4), 0xC0EABAA0u);
@@ -58,10 +58,10 @@ TEST(ImageBuilder, BrokenImagesAreBrokenInExactlyTheirOwnWay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        img::FirmwareSpec spec;
-        spec.size = 0x2000;
-        c.mutate(spec);
-        const simtest::Bytes fw = img::buildFirmware(spec);
+        img::FirmwareSpec recipe;
+        recipe.size = 0x2000;
+        c.mutate(recipe);
+        const simtest::Bytes fw = img::buildFirmware(recipe);
         EXPECT_EQ(img::hasSignatures(fw), c.signatures);
         EXPECT_EQ(img::wordSum(fw) == 0, c.sumZero);
         EXPECT_EQ(le32(fw, 76), c.lengthWord);
@@ -78,15 +78,15 @@ TEST(ImageBuilder, ChecksumLeavesTheUpdateStampOut) {
 }
 
 TEST(ImageBuilder, ManufacturingImageHoldsTheRolePages) {
-    img::ManufacturingSpec spec;
-    spec.productName = "BOARD-X9";
-    spec.enclosureId = 0x5001122334455667ULL;
-    spec.versionMajor = 4;
-    spec.versionMinor = 2;
-    spec.ip = {10, 1, 2, 3};
-    spec.dhcp = true;
-    spec.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    const simtest::Bytes image = img::buildManufacturing(spec);
+    img::ManufacturingSpec recipe;
+    recipe.productName = "BOARD-X9";
+    recipe.enclosureId = 0x5001122334455667ULL;
+    recipe.versionMajor = 4;
+    recipe.versionMinor = 2;
+    recipe.ip = {10, 1, 2, 3};
+    recipe.dhcp = true;
+    recipe.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const simtest::Bytes image = img::buildManufacturing(recipe);
     const mfg::ImageCheck check = mfg::checkImage(image, mfg::EndMark::Fault);
     ASSERT_TRUE(check.ok);
     EXPECT_EQ(check.pages, 5u);
