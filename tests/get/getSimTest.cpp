@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,26 @@ struct Case {
     Lines devices;  // trivane-sim device options
     Lines args;     // the program's command line
     int status;     // as the shell sees it (low eight bits)
-    Lines lines;    // must appear in this order, one right after the other
+    Lines lines;    // must appear in this order, one right after the other; kGap
+                    // lets other lines stand between two blocks
     Lines absent;   // texts that must not appear anywhere
 };
 
-// True when `block` stands in `lines` as consecutive lines.
-bool hasBlock(const Lines& lines, const Lines& block) {
-    if (block.empty()) return true;
-    return std::search(lines.begin(), lines.end(), block.begin(), block.end()) != lines.end();
+const std::string kGap = "<gap>";
+
+// True when `expected` stands in `lines` as consecutive lines, except that
+// any lines may stand where `expected` holds kGap.
+bool hasBlock(const Lines& lines, const Lines& expected) {
+    auto from = lines.begin();
+    auto start = expected.begin();
+    while (start != expected.end()) {
+        const auto end = std::find(start, expected.end(), kGap);
+        const auto found = std::search(from, lines.end(), start, end);
+        if (found == lines.end() && start != end) return false;
+        from = found + (end - start);
+        start = end == expected.end() ? end : end + 1;
+    }
+    return true;
 }
 
 const std::vector<Case>& cases() {
@@ -226,6 +239,175 @@ const std::vector<Case>& cases() {
          0,
          {"", "", "Invalid Zone Group"},
          {"Zone Group ["}},
+        {"PhyTable",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "phy"},
+         0,
+         {"    xxxxxxx1 - Attached SATA Port Selector", "",
+          "                Phy                                           Attached",
+          "========================================== =========================================",
+          "SAS Address       Phy RA   LS  ZGP  E   CZ  SAS Address       Phy  DT       CAP",
+          std::string(84, '-'),
+          "5000CCAB:00001000 00  T   12.0 001  Y   N   5000CCAB:0000A000  00  Expander 1--1----",
+          "5000CCAB:00001000 01  T   12.0 001  Y   N   5000CCAB:0000A000  01  Expander 1--1----",
+          "5000CCAB:00001000 02  T   12.0 001  Y   N   5000CCAB:0000A000  02  Expander 1--1----",
+          "5000CCAB:00001000 03  T   12.0 001  Y   N   5000CCAB:0000A000  03  Expander 1--1----",
+          "5000CCAB:00001000 04  D   12.0 008  Y   N   500605B0:00C0FFE0  00  End      111-----",
+          "5000CCAB:00001000 05  D   12.0 008  Y   N   500605B0:00C0FFE0  01  End      111-----",
+          "5000CCAB:00001000 06  D    -   001  Y   N                                   --------", kGap,
+          "5000CCAB:00001000 16  D   6.0  011  Y   N   5000C500:00AB0201  00  End      ------1-",
+          "5000CCAB:00001000 17  D   3.0  011  Y   N   5000C500:00AB0202  00  End      ------1-", kGap,
+          "5000CCAB:00001000 20  D    -   001  N   N                                   --------", kGap,
+          "5000CCAB:00001000 48* D   12.0 001  Y   N   5000CCAB:0000103E  00  End      -----1--",
+          "5000CCAB:00001000 49* D    -   001  N   N                                   --------"},
+         {}},
+        {"SinglePhyWithAnExpanderAttached",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "phy", "2"},
+         0,
+         {"", "", "", "===============================================", "              Phy Information",
+          "===============================================", "", "                 SAS Address: 5000ccab00001000",
+          "              Phy Identifier: 02", "                       State: Enabled",
+          "                    Caldrine: Disabled", "                  Link Speed: 12.0 Gb/s",
+          "                 Virtual Phy: No", "           Routing Attribute: Table",
+          "          Minimum Link Speed: 3.0", "          Maximum Link Speed: 12.0",
+          "Supported Minimum Link Speed: 3.0", "Supported Maximum Link Speed: 12.0",
+          "            Phy Change Count: 1", "              SAS Zone Group: 001", "",
+          "------------ Attached Device Information ------", "        Attached SAS Address: 5000ccab0000a000",
+          "     Attached Phy Identifier: 02", "        Attached Device Type: Expander",
+          "Attached Device Capabilities: SMP Initiator", "                              SMP Target",
+          "------------- Error Statistics ----------------", "                Invalid Dword Count: 0",
+          "      Running Disparity Error Count: 0", "Loss of Dword Synchronization Count: 0",
+          "            Phy Reset Problem Count: 0"},
+         {}},
+        {"SinglePhyWithNothingAttached",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "phy", "14"},
+         0,
+         {"                  Link Speed:  -  Gb/s", "                 Virtual Phy: No",
+          "           Routing Attribute: Direct", kGap, "        Attached SAS Address:  -               ", "     Attached Phy Identifier:  - ",
+          "        Attached Device Type: None", "Attached Device Capabilities: None",
+          "------------- Error Statistics ----------------"},
+         {}},
+        {"SingleVirtualPhy",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "phy", "48"},
+         0,
+         {"              Phy Identifier: 48", kGap, "                 Virtual Phy: Yes", kGap,
+          "        Attached SAS Address: 5000ccab0000103e", "     Attached Phy Identifier: 00",
+          "        Attached Device Type: End", "Attached Device Capabilities: SSP Target",
+          "------------- Error Statistics ----------------"},
+         {}},
+        {"SinglePhyThatDoesNotExist",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "phy", "99"},
+         45,
+         {"", "", "", "Invalid Phy ID.", "Unable to retrieve Phy information."},
+         {"Phy Information"}},
+        {"PortTable",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "port"},
+         0,
+         {"", "", "", std::string(80, '-'),
+          "Port Id    Number of Phy(s)        Attached SAS Address            Phy Id(s)", std::string(80, '-'),
+          " 00            04                   5000CCAB:0000A000             00-01-02-03",
+          " 01            02                   500605B0:00C0FFE0             04-05      ",
+          " 02            01                   5000C500:00AB0101             08         ",
+          " 03            01                   5000C500:00AB0102             09         ",
+          " 04            01                   5000C500:00AB0103             10         ",
+          " 05            01                   5000C500:00AB0104             11         ",
+          " 06            02                   5000C500:00AB0105             12-13      ",
+          " 07            01                   5000C500:00AB0201             16         ",
+          " 08            01                   5000C500:00AB0202             17         "},
+         {}},
+        {"OnePort",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "port", "3"},
+         0,
+         {"Port Id    Number of Phy(s)        Attached SAS Address            Phy Id(s)", std::string(80, '-'),
+          " 03            01                   5000C500:00AB0102             09         "},
+         {" 02            01", " 04            01"}},
+        {"PortThatDoesNotExist",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "port", "40"},
+         1,
+         {std::string(80, '-'), "Invalid Port ID", "Unable to retrieve Port information."},
+         {" 00            04"}},
+        {"PortsOfAnExpanderWithNothingAttached",
+         {"--profile", "vantor-no-devices"},
+         {"-i", kVantor, "get", "port"},
+         30,
+         {"Unable to retrieve Port information.", "", "No attached device found."},
+         {"Port Id"}},
+        {"AttachedDevices",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "attach"},
+         0,
+         {"", "", "", "                   Device                                     Parent",
+          "=============================================   ================================",
+          "Type            SAS Address       Phys          SAS Address       Phys", std::string(80, '-'),
+          "Expander     5000CCAB:0000A000     00-01-02-03  5000CCAB:00001000  00-01-02-03",
+          "End          500605B0:00C0FFE0     00-01        5000CCAB:00001000  04-05      ",
+          "End          5000C500:00AB0101     00           5000CCAB:00001000  08         ",
+          "End          5000C500:00AB0102     00           5000CCAB:00001000  09         ",
+          "End          5000C500:00AB0103     00           5000CCAB:00001000  10         ",
+          "End          5000C500:00AB0104     00           5000CCAB:00001000  11         ",
+          "End          5000C500:00AB0105     00-01        5000CCAB:00001000  12-13      ",
+          "End          5000C500:00AB0201     00           5000CCAB:00001000  16         ",
+          "End          5000C500:00AB0202     00           5000CCAB:00001000  17         "},
+         {}},
+        {"AttachedDevicesOfAnExpanderWithNothingAttached",
+         {"--profile", "vantor-no-devices"},
+         {"-i", kVantor, "get", "attach"},
+         30,
+         {"No attached device found.", "Unable To Get Attached Devices."},
+         {"Parent"}},
+        {"ZoneGroupsOfAllPhys",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "zgrp"},
+         0,
+         {"", "", "", "Phy 00 -> Zone Group 1", "Phy 01 -> Zone Group 1", "Phy 02 -> Zone Group 1",
+          "Phy 03 -> Zone Group 1", "Phy 04 -> Zone Group 8", "Phy 05 -> Zone Group 8", "Phy 06 -> Zone Group 1",
+          "Phy 07 -> Zone Group 1", "Phy 08 -> Zone Group 10"},
+         {}},
+        {"ZoneGroupOfOnePhy",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "zgrp", "5"},
+         0,
+         {"", "", "", "Phy 05 -> Zone Group 8"},
+         {"Phy 04 ->", "Phy 06 ->"}},
+        {"ZoneGroupsWithZoningOff",
+         {"--profile", "vantor-zoning-off"},
+         {"-i", kVantor, "get", "zgrp"},
+         0,
+         {"Phy 00 -> Unzoned", "Phy 01 -> Unzoned"},
+         {"Zone Group"}},
+        {"ZoneGroupOfOnePhyWithZoningOff",
+         {"--profile", "vantor-zoning-off"},
+         {"-i", kVantor, "get", "zgrp", "4"},
+         0,
+         {"", "", "", "Phy 04 -> Unzoned"},
+         {}},
+        {"ZonePermissionsOfOneGroup",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "zperm", "8"},
+         0,
+         {"", "", "", "Zone Group [8] Permissions:", "Zone Group 1", "Zone Group 8", "Zone Group 10",
+          "Zone Group 11"},
+         {"Zone Group 9", "Zone Group [9]"}},
+        {"ZonePermissionsOfEveryGroup",
+         {"--profile", "vantor"},
+         {"-i", kVantor, "get", "zperm", "511"},
+         0,
+         {"", "", "", "Zone Group [0] Permissions:", "", "Zone Group [1] Permissions:", "Zone Group 0", kGap,
+          "Zone Group 255", "", "Zone Group [2] Permissions:", kGap, "Zone Group [255] Permissions:"},
+         {"Zone Group [256]"}},
+        {"ZonePermissionsWithZoningOff",
+         {"--profile", "vantor-zoning-off"},
+         {"-i", kVantor, "get", "zperm"},
+         46,
+         {"Unable to retrieve zone group permissions.", "", "Zoning Not Enabled on Expander."},
+         {"Permissions:"}},
         {"LogIsNotInThisBuild",
          {"--profile", "vantor"},
          {"-i", kVantor, "get", "log"},
@@ -235,6 +417,8 @@ const std::vector<Case>& cases() {
     };
     return kCases;
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class GetSim : public testing::TestWithParam<Case> {};
 
