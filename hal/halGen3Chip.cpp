@@ -98,13 +98,10 @@ bool routeMaskBit(uint32_t p, uint32_t& bit) {
 }
 
 void Access::log(uint32_t level, const char* format, ...) const {
-    if (owner == nullptr || owner->messageLog == nullptr) return;
-    char text[LOG_MESSAGE_MAX + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    quarn_ownerLogV(owner, GEN3_MODULE, GEN3_CATEGORY, function, level, format, args);
     va_end(args);
-    owner->messageLog(GEN3_MODULE, function, GEN3_CATEGORY, level, 1, "%s", text);
 }
 
 QuarnStatus Access::read(uint32_t address, std::span<uint8_t> out) const {

@@ -108,11 +108,8 @@ QuarnStatus readFileToBuffer(HalInstance& instance, FILE* file) {
 
 void halLog(const QuarnInstance* owner, const char* module, uint32_t category, const char* function,
             uint32_t level, const char* format, ...) {
-    if (owner == nullptr || owner->messageLog == nullptr) return;
-    char text[LOG_MESSAGE_MAX + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    quarn_ownerLogV(owner, module, category, function, level, format, args);
     va_end(args);
-    owner->messageLog(module, function, category, level, 1, "%s", text);
 }

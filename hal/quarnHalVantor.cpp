@@ -135,13 +135,10 @@ QuarnStatus populateRegionList(QuarnInstance* owner) {
 uint32_t expanderType() { return sExpType; }
 
 void gen3Log(const QuarnInstance* owner, const char* function, uint32_t level, const char* format, ...) {
-    if (owner == nullptr || owner->messageLog == nullptr) return;
-    char text[LOG_MESSAGE_MAX + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    quarn_ownerLogV(owner, GEN3_MODULE, GEN3_CATEGORY, function, level, format, args);
     va_end(args);
-    owner->messageLog(GEN3_MODULE, function, GEN3_CATEGORY, level, 1, "%s", text);
 }
 
 void gen3LogEntry(const QuarnInstance* owner, const char* function, uint32_t category) {

@@ -11,13 +11,10 @@ namespace ial_sas {
 
 void sasLog(const QuarnInstance* owner, const char* function, uint32_t level, const char* format,
             ...) {
-    if (owner == nullptr || owner->messageLog == nullptr) return;
-    char text[LOG_MESSAGE_MAX + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    quarn_ownerLogV(owner, SAS_MODULE, LOG_CAT_IAL_SAS, function, level, format, args);
     va_end(args);
-    owner->messageLog(SAS_MODULE, function, LOG_CAT_IAL_SAS, level, 1, "%s", text);
 }
 
 void sasLogEntry(const QuarnInstance* owner, const char* function) {

@@ -67,13 +67,10 @@ uint32_t initCount = 1;
 void tcpLog(const QuarnInstance* owner, const char* function, uint32_t level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 void tcpLog(const QuarnInstance* owner, const char* function, uint32_t level, const char* format, ...) {
-    if (owner == nullptr || owner->messageLog == nullptr) return;
-    char text[LOG_MESSAGE_MAX + 1];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    quarn_ownerLogV(owner, kModule, LOG_CAT_IAL_TCP, function, level, format, args);
     va_end(args);
-    owner->messageLog(kModule, function, LOG_CAT_IAL_TCP, level, 1, "%s", text);
 }
 
 class SlotScope {

@@ -3,6 +3,7 @@
 // lists are singly linked through `next` and owned by whoever receives them.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -335,6 +336,16 @@ template <size_t N>
 inline void quarn_copyText(char (&field)[N], const char* text) {
     quarn_copyText(field, N, text);
 }
+
+// Formats a record (cut to the log's message limit) and hands it, time
+// stamped, to the owner's log function: the way chip and interface libraries
+// log. Does nothing without an owner or log function.
+void quarn_ownerLogV(const QuarnInstance* owner, const char* module, uint32_t category,
+                     const char* function, uint32_t level, const char* format, va_list args)
+    __attribute__((format(printf, 6, 0)));
+void quarn_ownerLog(const QuarnInstance* owner, const char* module, uint32_t category,
+                    const char* function, uint32_t level, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
 
 // Case-insensitive substring search (the instance's strIgnoreCaseStr).
 const char* quarn_strIgnoreCaseStr(const char* text, const char* pattern);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "quarnLog.h"
 #include "quarnTypes.h"
 
 SharedVars gSharedVars = [] {
@@ -92,4 +93,20 @@ void productIDAndRevDecode(ExpanderDescriptor* d) {
     }
     quarn_copyText(d->typeName, "Unknown");
     d->familyName = "Unknown";
+}
+
+void quarn_ownerLogV(const QuarnInstance* owner, const char* module, uint32_t category,
+                     const char* function, uint32_t level, const char* format, va_list args) {
+    if (owner == nullptr || owner->messageLog == nullptr) return;
+    char text[LOG_MESSAGE_MAX + 1];
+    std::vsnprintf(text, sizeof text, format, args);
+    owner->messageLog(module, function, category, level, 1, "%s", text);
+}
+
+void quarn_ownerLog(const QuarnInstance* owner, const char* module, uint32_t category,
+                    const char* function, uint32_t level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    quarn_ownerLogV(owner, module, category, function, level, format, args);
+    va_end(args);
 }
