@@ -92,6 +92,9 @@ std::string attachedRowsText(const DeviceRecord& device);
 
 // One phy (with a number) or the phy table. A failure of the library is
 // shown here and returned.
+// Reads every phy into the run's phy list (shown on failure; an empty list
+// is reported under `function` and is a failure).
+QuarnStatus loadRunPhyList(const char* function);
 QuarnStatus getPhy(std::optional<uint32_t> number);
 void displayPhy(const PhyRecord& phy);
 void displaySinglePhy(const PhyRecord& phy);

@@ -26,6 +26,21 @@ std::string zoneColumn(uint32_t zoneGroup) {
 
 }  // namespace
 
+QuarnStatus loadRunPhyList(const char* function) {
+    quarn_freePhyList(gInstance.phyList);
+    gInstance.phyList = nullptr;
+    const QuarnStatus status = quarn_getPhys(gInstance.handle, &gInstance.phyList);
+    if (status != STATUS_SUCCESS) {
+        displayQuarnStatus(status);
+        return status;
+    }
+    if (gInstance.phyList == nullptr) {
+        reportError(function, "Unable to retrieve Phy list.\n");
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
 std::string phyRowText(const PhyRecord& p) {
     const std::string cap = capabilityString(p);
     const std::string zone = zoneColumn(p.zoneGroup);
@@ -123,17 +138,7 @@ QuarnStatus getPhy(std::optional<uint32_t> number) {
         displaySinglePhy(phy);
         return STATUS_SUCCESS;
     }
-    quarn_freePhyList(gInstance.phyList);
-    gInstance.phyList = nullptr;
-    const QuarnStatus status = quarn_getPhys(gInstance.handle, &gInstance.phyList);
-    if (status != STATUS_SUCCESS) {
-        displayQuarnStatus(status);
-        return status;
-    }
-    if (gInstance.phyList == nullptr) {
-        reportError("getPhy", "Unable to retrieve Phy list.\n");
-        return STATUS_FAILURE;
-    }
+    if (const QuarnStatus status = loadRunPhyList("getPhy"); status != STATUS_SUCCESS) return status;
     printText("\n");
     for (const char* text : kLegend) printText("%s", text);
     printText("                Phy                                           Attached\n");

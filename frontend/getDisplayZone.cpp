@@ -41,17 +41,7 @@ QuarnStatus getZoneGroup(std::optional<uint32_t> phyNumber) {
         printText("%s", zoneGroupLineText(phy, true).c_str());
         return STATUS_SUCCESS;
     }
-    quarn_freePhyList(gInstance.phyList);
-    gInstance.phyList = nullptr;
-    const QuarnStatus status = quarn_getPhys(gInstance.handle, &gInstance.phyList);
-    if (status != STATUS_SUCCESS) {
-        displayQuarnStatus(status);
-        return status;
-    }
-    if (gInstance.phyList == nullptr) {
-        reportError("getZoneGroup", "Unable to retrieve Phy list.\n");
-        return STATUS_FAILURE;
-    }
+    if (const QuarnStatus status = loadRunPhyList("getZoneGroup"); status != STATUS_SUCCESS) return status;
     printText("\n");
     for (const PhyRecord* p = gInstance.phyList; p != nullptr; p = p->next)
         printText("%s", zoneGroupLineText(*p, false).c_str());

@@ -172,29 +172,43 @@ QuarnStatus quarn_retrieveXsdFromXml(const char* xmlPath, const char* xsdPath, u
     return storeXsdPath(xsd);
 }
 
-QuarnStatus quarn_upMfgXmlValidation(const char* xmlPath, const char* xsdPath) {
-    static const char* const kFn = "quarn_upMfgXmlValidation";
-    OpScope scope(kFn);
-    opLog(kFn, LOG_INFO, "Retrieving XML and XSD files");
+// Finds the document and its schema, parses the document and validates it:
+// the common start of the operations that work on a user's document.
+static QuarnStatus loadValidDocument(const char* fn, const char* xmlPath, const char* xsdPath, bool logParsing,
+                              const char* validationFailure, XmlDoc& doc, std::string& xsd) {
     gSharedVars.xsdPath[0] = '\0';
     if (QuarnStatus s = quarn_retrieveXsdFromXml(xmlPath, xsdPath, 1); s != STATUS_SUCCESS) {
-        return lookupFailure(kFn, s);
+        return lookupFailure(fn, s);
     }
-    opLog(kFn, LOG_INFO, "Parsing Xml file");
-    XmlDoc doc = parseFile(gXmlName);
+    if (logParsing) opLog(fn, LOG_INFO, "Parsing Xml file");
+    doc = parseFile(gXmlName);
     if (!doc) {
-        quarn_messageLog("quarn", kFn, LOG_CAT_QUARN, LOG_ERROR, 1, "Failed to Parse %s ", gXmlName.c_str());
+        quarn_messageLog("quarn", fn, LOG_CAT_QUARN, LOG_ERROR, 1, "Failed to Parse %s ", gXmlName.c_str());
         return STATUS_XML_PARSE_FAILED;
     }
-    const std::string xsd(gSharedVars.xsdPath);
+    xsd = gSharedVars.xsdPath;
     if (xsd.empty()) {
-        opLog(kFn, LOG_ERROR, "XSD File name is not present in variable");
+        opLog(fn, LOG_ERROR, "XSD File name is not present in variable");
         return STATUS_FAILURE;
     }
     XmlSchema schema = loadSchema(xsd);
     if (!schema || !validateDocument(schema.get(), doc.get())) {
-        opLog(kFn, LOG_ERROR, "Validating XML document as per schema **** FAILED ****");
+        opLog(fn, LOG_ERROR, validationFailure);
         return STATUS_SCHEMA_VALIDATION_FAILED;
+    }
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus quarn_upMfgXmlValidation(const char* xmlPath, const char* xsdPath) {
+    static const char* const kFn = "quarn_upMfgXmlValidation";
+    OpScope scope(kFn);
+    opLog(kFn, LOG_INFO, "Retrieving XML and XSD files");
+    XmlDoc doc;
+    std::string xsd;
+    if (QuarnStatus s = loadValidDocument(kFn, xmlPath, xsdPath, true,
+                                          "Validating XML document as per schema **** FAILED ****", doc, xsd);
+        s != STATUS_SUCCESS) {
+        return s;
     }
     QuarnStatus status = STATUS_SUCCESS;
     if (gXmlUpMfgFlag) {
@@ -218,24 +232,12 @@ QuarnStatus quarn_xml2xml(const char* xmlPath, const char* xsdPath, const char* 
     if (outputPath == nullptr || *outputPath == '\0' || expanderType == nullptr) {
         return STATUS_INVALID_ARGUMENT;
     }
-    gSharedVars.xsdPath[0] = '\0';
-    if (QuarnStatus s = quarn_retrieveXsdFromXml(xmlPath, xsdPath, 1); s != STATUS_SUCCESS) {
-        return lookupFailure(kFn, s);
-    }
-    XmlDoc doc = parseFile(gXmlName);
-    if (!doc) {
-        quarn_messageLog("quarn", kFn, LOG_CAT_QUARN, LOG_ERROR, 1, "Failed to Parse %s ", gXmlName.c_str());
-        return STATUS_XML_PARSE_FAILED;
-    }
-    const std::string xsd(gSharedVars.xsdPath);
-    if (xsd.empty()) {
-        opLog(kFn, LOG_ERROR, "XSD File name is not present in variable");
-        return STATUS_FAILURE;
-    }
-    XmlSchema schema = loadSchema(xsd);
-    if (!schema || !validateDocument(schema.get(), doc.get())) {
-        opLog(kFn, LOG_ERROR, "Validating XML file as per schema **** FAILED ****");
-        return STATUS_SCHEMA_VALIDATION_FAILED;
+    XmlDoc doc;
+    std::string xsd;
+    if (QuarnStatus s = loadValidDocument(kFn, xmlPath, xsdPath, false,
+                                          "Validating XML file as per schema **** FAILED ****", doc, xsd);
+        s != STATUS_SUCCESS) {
+        return s;
     }
     auto model = XsdModel::load(xsd);
     xmlNode* root = xmlDocGetRootElement(doc.get());
