@@ -347,6 +347,32 @@ void quarn_ownerLog(const QuarnInstance* owner, const char* module, uint32_t cat
                     const char* function, uint32_t level, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
 
+// "Entry" and "Exit" records of a chip or interface library slot, through the
+// owner's log function. One helper for every library: a slot declares
+//   QuarnOwnerScope scope(owner, MODULE, CATEGORY, __func__);
+// and the exit record is written on every way out.
+void quarn_ownerLogEntry(const QuarnInstance* owner, const char* module, uint32_t category,
+                         const char* function);
+void quarn_ownerLogExit(const QuarnInstance* owner, const char* module, uint32_t category,
+                        const char* function);
+class QuarnOwnerScope {
+public:
+    QuarnOwnerScope(const QuarnInstance* owner, const char* module, uint32_t category,
+                    const char* function)
+        : owner_(owner), module_(module), category_(category), function_(function) {
+        quarn_ownerLogEntry(owner_, module_, category_, function_);
+    }
+    ~QuarnOwnerScope() { quarn_ownerLogExit(owner_, module_, category_, function_); }
+    QuarnOwnerScope(const QuarnOwnerScope&) = delete;
+    QuarnOwnerScope& operator=(const QuarnOwnerScope&) = delete;
+
+private:
+    const QuarnInstance* owner_;
+    const char* module_;
+    uint32_t category_;
+    const char* function_;
+};
+
 // Case-insensitive substring search (the instance's strIgnoreCaseStr).
 const char* quarn_strIgnoreCaseStr(const char* text, const char* pattern);
 

@@ -110,3 +110,15 @@ void quarn_ownerLog(const QuarnInstance* owner, const char* module, uint32_t cat
     quarn_ownerLogV(owner, module, category, function, level, format, args);
     va_end(args);
 }
+
+void quarn_ownerLogEntry(const QuarnInstance* owner, const char* module, uint32_t category,
+                         const char* function) {
+    if (owner == nullptr || owner->messageLog == nullptr) return;
+    owner->messageLog(module, function, category | LOG_ENTRY, LOG_INFO, 1, "%s", "Entry");
+}
+
+void quarn_ownerLogExit(const QuarnInstance* owner, const char* module, uint32_t category,
+                        const char* function) {
+    if (owner == nullptr || owner->messageLog == nullptr) return;
+    owner->messageLog(module, function, category | LOG_EXIT, LOG_INFO, 1, "%s", "Exit");
+}
