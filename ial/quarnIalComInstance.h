@@ -66,6 +66,13 @@ extern int gVantorConnectionFlag;
 // owner. Set by the open; defined with the consoles; null reads as "not set".
 extern QuarnInstance* sPtrQuarnHandle;
 
+// Identification through the instance's memory primitive, run by the open
+// and by the RAM loader when the device ID is still 0: device signature,
+// revision, device ID, type and family into the instance's image. 0 or a
+// failure status. Defined with the open (quarnIalCom.cpp).
+QuarnStatus getOstrelIDAndRevision(ComInstance* instance);
+QuarnStatus getVantorIDAndRevision(ComInstance* instance);
+
 // The run-wide count of Gen3 flash chunks (every 40th logs two registers)
 // is private to the flash download and lives with it.
 
