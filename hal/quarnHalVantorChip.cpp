@@ -1,5 +1,5 @@
-// Gen3 register access, phy count and phy record decoding (halGen3Chip.h).
-#include "halGen3Chip.h"
+// Gen3 register access, phy count and phy record decoding (quarnHalVantorChip.h).
+#include "quarnHalVantorChip.h"
 
 #include <cstdarg>
 #include <cstdio>

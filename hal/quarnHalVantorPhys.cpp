@@ -1,10 +1,10 @@
 // Gen3 phys: one phy with its supported rates and error counters, and the
 // list of all phys, real and virtual, from the chip's phy records, the
-// enable and Caldrine masks and the zone registers.
+// enable and Caldrine masks and the zone registers; the phy test slot.
 #include <array>
 #include <new>
 
-#include "halGen3Chip.h"
+#include "quarnHalVantorChip.h"
 #include "osal/osalTime.h"
 
 namespace hal_vantor {
@@ -170,6 +170,14 @@ QuarnStatus quarn_hal_getPhys(void* halHandle, PhyRecord** list) {
         tail = &node->next;
     }
     return STATUS_SUCCESS;
+}
+
+// No Gen3 chip offers a phy test.
+QuarnStatus quarn_hal_testPhy(void* halHandle, uint32_t /*a*/, uint32_t /*b*/, void* /*pointer*/) {
+    HalInstance* inst = getHALInstance(halHandle);
+    if (inst == nullptr) return STATUS_INVALID_HANDLE;
+    gen3Log(inst->owner, "quarn_hal_testPhy", LOG_INFO, "Phy test is not offered by this expander");
+    return STATUS_FAILURE;
 }
 
 }  // namespace hal_vantor

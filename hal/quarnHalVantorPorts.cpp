@@ -5,7 +5,7 @@
 #include <array>
 #include <new>
 
-#include "halGen3Chip.h"
+#include "quarnHalVantorChip.h"
 
 namespace hal_vantor {
 

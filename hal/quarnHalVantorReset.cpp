@@ -1,6 +1,6 @@
 // Gen3 resets (one phy, the chip, the watchdog), the Ethernet setting write
 // and the switch of the debug console to the smart CLI.
-#include "halGen3Chip.h"
+#include "quarnHalVantorChip.h"
 #include "osal/osalTime.h"
 
 namespace hal_vantor {

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "hal/halGen3Chip.h"
+#include "hal/quarnHalVantorChip.h"
 #include "hal/quarnHalVantor.h"
 #include "osal/osalTime.h"
 
