@@ -22,6 +22,12 @@ public:
         }
     }
 
+    void sleepUs(uint32_t us) override {
+        timespec req{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000L};
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &req, &req) == EINTR) {
+        }
+    }
+
     std::time_t wallTime() override { return std::time(nullptr); }
 
     int waitReadable(int fd, uint32_t timeoutMs) override {
@@ -62,6 +68,6 @@ int OsalVirtualClock::waitReadable(int fd, uint32_t timeoutMs) {
     } while (r < 0 && errno == EINTR);
     if (r > 0) return 1;
     if (r < 0) return -1;
-    nowMs_ += timeoutMs;
+    nowUs_ += uint64_t{timeoutMs} * 1000;
     return 0;
 }

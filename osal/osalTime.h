@@ -14,6 +14,9 @@ public:
     // Milliseconds on a clock that never goes back.
     virtual uint64_t monotonicMs() = 0;
     virtual void sleepMs(uint32_t ms) = 0;
+    // Short pauses of the serial consoles (per character, per write). A clock
+    // without finer resolution rounds up to whole milliseconds.
+    virtual void sleepUs(uint32_t us) { sleepMs((us + 999) / 1000); }
     // Seconds since the epoch, for local-time stamps.
     virtual std::time_t wallTime() = 0;
     // Waits until `fd` is readable or `timeoutMs` passes. Returns 1 when
@@ -30,6 +33,7 @@ void osal_setClock(OsalClock* clock);
 
 inline uint64_t osal_monotonicMs() { return osal_clock().monotonicMs(); }
 inline void osal_sleepMs(uint32_t ms) { osal_clock().sleepMs(ms); }
+inline void osal_sleepUs(uint32_t us) { osal_clock().sleepUs(us); }
 inline int osal_waitReadable(int fd, uint32_t timeoutMs) {
     return osal_clock().waitReadable(fd, timeoutMs);
 }
@@ -43,18 +47,22 @@ class OsalVirtualClock : public OsalClock {
 public:
     explicit OsalVirtualClock(std::time_t start = 0, uint32_t realWaitCapMs = 1000)
         : wallStart_(start), realWaitCapMs_(realWaitCapMs) {}
-    uint64_t monotonicMs() override { return nowMs_; }
-    void sleepMs(uint32_t ms) override { nowMs_ += ms; sleptMs_ += ms; }
-    std::time_t wallTime() override { return wallStart_ + static_cast<std::time_t>(nowMs_ / 1000); }
+    uint64_t monotonicMs() override { return nowUs_ / 1000; }
+    void sleepMs(uint32_t ms) override { sleepUs64(uint64_t{ms} * 1000); }
+    void sleepUs(uint32_t us) override { sleepUs64(us); }
+    std::time_t wallTime() override { return wallStart_ + static_cast<std::time_t>(nowUs_ / 1'000'000); }
     int waitReadable(int fd, uint32_t timeoutMs) override;
-    uint64_t sleptMs() const { return sleptMs_; }
-    void advanceMs(uint64_t ms) { nowMs_ += ms; }
+    uint64_t sleptMs() const { return sleptUs_ / 1000; }
+    uint64_t sleptUs() const { return sleptUs_; }
+    void advanceMs(uint64_t ms) { nowUs_ += ms * 1000; }
 
 private:
     std::time_t wallStart_;
     uint32_t realWaitCapMs_;
-    uint64_t nowMs_ = 0;
-    uint64_t sleptMs_ = 0;
+    void sleepUs64(uint64_t us) { nowUs_ += us; sleptUs_ += us; }
+
+    uint64_t nowUs_ = 0;
+    uint64_t sleptUs_ = 0;
 };
 
 // Installs a clock for the lifetime of a scope.
