@@ -130,5 +130,27 @@ inline constexpr uint64_t COM_ACK_WAIT_MS = 30000;
 inline constexpr uint64_t COM_DRAIN_WAIT_MS = 3000;
 // Collecting one reply line of the Ostrel monitor or a greeting.
 inline constexpr uint64_t COM_REPLY_WAIT_MS = 3000;
+// And a count of characters for the drain, so it ends on any clock.
+inline constexpr uint32_t COM_DRAIN_MAX_CHARS = 4096;
+
+// ---- Shared by this library's files ------------------------------------------
+// One log record through the owner's log function, source "quarn_ial_COM".
+void comLog(const QuarnInstance* owner, const char* function, uint32_t level, const char* format,
+            ...) __attribute__((format(printf, 4, 5)));
+// A console message, flushed at once.
+void comPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// 5 without an instance, 4 without its owner or port, else 0.
+QuarnStatus comCheckInstance(const ComInstance* instance);
+// One character: 0 when it arrived, a negative serial status otherwise.
+int comReadChar(SerialPort* port, uint8_t* c);
+// Waits for an acknowledgement "#" (at most COM_ACK_MAX_READS reads and
+// COM_ACK_WAIT_MS); true only when one arrived in this wait.
+bool comWaitForAck(SerialPort* port);
+// Reads and discards single characters until the line falls silent (or
+// COM_DRAIN_WAIT_MS / COM_DRAIN_MAX_CHARS pass).
+void comDrainLine(SerialPort* port);
+// A binary request of a bootstrap: pending output discarded, port errors
+// cleared, then written character by character. The serial status.
+int comSendRequest(SerialPort* port, std::span<const uint8_t> request);
 
 }  // namespace ial_com

@@ -1,0 +1,116 @@
+// What the four debug-serial consoles share: the serial settings by mode,
+// the process-wide connection state, logging, and the bounded waits for an
+// acknowledgement and for a line to fall silent.
+#include "quarnIalComConsole.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "osal/osalCom.h"
+#include "osal/osalTime.h"
+#include "quarn/quarnLog.h"
+
+namespace ial_com {
+
+int gVantorConnectionFlag = 0;
+QuarnInstance* sPtrQuarnHandle = nullptr;
+
+namespace {
+
+struct ModeSettings {
+    uint32_t baudIndex;
+    uint32_t dataBits;
+    uint32_t charDelayUs;
+};
+
+// Mode numbers index this table (1 stop bit, no parity, no flow control, no
+// write delay).
+constexpr ModeSettings kModes[] = {
+    {OSAL_SERIAL_BAUD_38400, 7, 300},    // Ostrel debug monitor
+    {OSAL_SERIAL_BAUD_115200, 7, 200},   // Ostrel debug monitor after its UART moved to 115200
+    {OSAL_SERIAL_BAUD_115200, 8, 3000},  // Ostrel bootstrap; Gen3 debug monitor
+    {OSAL_SERIAL_BAUD_57600, 8, 300},    // Gen3 bootstrap
+};
+
+}  // namespace
+
+void comLog(const QuarnInstance* owner, const char* function, uint32_t level, const char* format,
+            ...) {
+    va_list args;
+    va_start(args, format);
+    quarn_ownerLogV(owner, COM_MODULE, LOG_CAT_IAL_COM, function, level, format, args);
+    va_end(args);
+}
+
+void comPrint(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+QuarnStatus comCheckInstance(const ComInstance* instance) {
+    if (instance == nullptr) return STATUS_INVALID_ARGUMENT;
+    if (instance->owner == nullptr || instance->port == nullptr) return STATUS_INVALID_HANDLE;
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus setConnectionParams(ComInstance* instance, uint32_t mode) {
+    if (instance == nullptr) return STATUS_INVALID_ARGUMENT;
+    if (instance->port == nullptr) return STATUS_INVALID_HANDLE;
+    // An unknown mode leaves every setting zero, which the port refuses.
+    SerialParams params{};
+    if (mode < std::size(kModes)) {
+        params.baudIndex = kModes[mode].baudIndex;
+        params.dataBits = kModes[mode].dataBits;
+        params.stopBits = 1;
+        params.parity = 0;
+        params.flowControl = 0;
+        params.charDelay = kModes[mode].charDelayUs;
+        params.writeDelay = 0;
+    }
+    if (osal_serialPortSetParam(instance->port, &params) != OSAL_SERIAL_OK)
+        return STATUS_CONNECTION_PARAMS_FAILED;
+    return STATUS_SUCCESS;
+}
+
+int comReadChar(SerialPort* port, uint8_t* c) {
+    uint32_t got = 0;
+    const int rc = osal_serialPortRead(port, c, 1, &got);
+    if (rc != OSAL_SERIAL_OK) return rc;
+    return got == 1 ? OSAL_SERIAL_OK : OSAL_SERIAL_FAILED;
+}
+
+bool comWaitForAck(SerialPort* port) {
+    // Only a "#" received in this wait counts. The read count is the
+    // consoles' contract; the deadline holds even if the clock runs while
+    // the peer keeps sending other characters.
+    const uint64_t deadline = osal_monotonicMs() + COM_ACK_WAIT_MS;
+    for (uint32_t reads = 0; reads < COM_ACK_MAX_READS; ++reads) {
+        if (osal_monotonicMs() >= deadline) return false;
+        uint8_t c = 0;
+        if (comReadChar(port, &c) == OSAL_SERIAL_OK && c == '#') return true;
+    }
+    return false;
+}
+
+void comDrainLine(SerialPort* port) {
+    const uint64_t deadline = osal_monotonicMs() + COM_DRAIN_WAIT_MS;
+    for (uint32_t n = 0; n < COM_DRAIN_MAX_CHARS; ++n) {
+        if (osal_monotonicMs() >= deadline) return;
+        uint8_t c = 0;
+        if (comReadChar(port, &c) != OSAL_SERIAL_OK) return;
+    }
+}
+
+int comSendRequest(SerialPort* port, std::span<const uint8_t> request) {
+    // Nothing left over from an earlier exchange goes out ahead of the request.
+    osal_serialPortEmptyBuffer(port, 1);
+    osal_serialPortClearError(port);
+    uint32_t written = 0;
+    return osal_serialPortWrite(port, request.data(), static_cast<uint32_t>(request.size()),
+                                &written, 1);
+}
+
+}  // namespace ial_com
