@@ -28,16 +28,13 @@ private:
     std::size_t index_;
 };
 
-// Reads of the window see the flash array; writes are bus cycles to the part.
+// Reads and writes of the window are bus cycles to the part: a read shows
+// the array, or status, CFI or identifier data when the part is in that mode.
 class Chip::FlashWindow : public BusDevice {
 public:
     explicit FlashWindow(NorFlash& flash) : flash_(flash) {}
     bool read(uint32_t offset, uint8_t width, uint32_t& value) override {
-        uint8_t bytes[4] = {};
-        if (!flash_.read(offset, std::span<uint8_t>(bytes, width))) return false;
-        value = 0;
-        for (uint8_t i = 0; i < width; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-        return true;
+        return flash_.busRead(offset, width, value);
     }
     bool write(uint32_t offset, uint8_t width, uint32_t value) override {
         return flash_.busWrite(offset, width, value);
@@ -57,6 +54,7 @@ Chip::Chip(const ChipIdentity& identity, NorFlash& flash) : identity_(identity),
     window_ = std::make_unique<FlashWindow>(flash_);
     const uint32_t windowSize = std::min<uint32_t>(flash_.size(), d.flashWindowSize);
     bus_.map(d.flashWindow, windowSize, *window_, "flash window");
+    internalRam_ = addRam(kInternalRamBase, kInternalRamSize, "internal RAM");
     // One record page per real phy; the phy record, the attached phy byte and
     // the zone register all live in it.
     for (unsigned p = 0; p < realPhyCount(); ++p) {
@@ -93,6 +91,9 @@ uint32_t Chip::computedValue(const RegisterSpec& recipe) const {
                    << 16;
         case RegisterRole::EthernetStatus:
             return identity_.ethernetConfigured ? 0x00000000 : 0x00000040;
+        case RegisterRole::FlashInterface:
+            // Bits 29-28 tell the bus width the flash part is strapped to.
+            return (recipe.resetValue & ~0x30000000u) | (flash_.part().wideBus() ? 0x10000000u : 0u);
         default:
             return recipe.resetValue;
     }
@@ -124,6 +125,11 @@ std::vector<ChipEvent> Chip::takeEvents() {
     std::vector<ChipEvent> out;
     out.swap(events_);
     return out;
+}
+
+std::span<const uint8_t> Chip::internalRam() const {
+    if (!internalRam_) return {};
+    return internalRam_->bytes();
 }
 
 uint32_t Chip::registerValue(uint32_t address) const {

@@ -9,8 +9,12 @@ namespace {
 // blocks that differ between them are described with the phys (phyBlock.h),
 // the table engine's registers with it (tableEngine.h).
 constexpr RegisterSpec kGen3Registers[] = {
-    // Flash interface configuration: bits 29-28 give the bus width (01: 16 bits).
-    {0x2C000000, 4, "flash interface configuration", 0x10000000, 0x00000000, RegisterRole::Plain},
+    // Power-on sense: bit 25 set when the flash bus is 8 bits wide (here 16).
+    {0x1C000000, 4, "power-on sense", 0x00000000, 0x00000000, RegisterRole::Plain},
+    {0x1C000004, 4, "NOR flash configuration", 0x00001F11, 0xFFFFFFFF, RegisterRole::Plain},
+    // Flash interface configuration: bits 29-28 give the bus width (01: 16 bits),
+    // as the flash part is strapped.
+    {0x2C000000, 4, "flash interface configuration", 0x10000000, 0x00000000, RegisterRole::FlashInterface},
     {0x2C000004, 4, "flash control", 0x00000000, 0xFFFFFFFF, RegisterRole::Plain},
     {0x42000000, 4, "watchdog", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},
     {0x42000004, 4, "watchdog (monitor alias)", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},

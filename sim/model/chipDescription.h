@@ -22,6 +22,7 @@ enum class RegisterRole : uint8_t {
     ChipReset,        // writing the chip's reset key resets the chip; reads 0
     Watchdog,         // writing a value with bit 31 set lets the watchdog reset the chip
     RunControl,       // processor run control: 0 stops the processor, 1 runs it
+    FlashInterface,   // read-only: bits 29-28 the flash bus width (00 8 bits, 01 16 bits)
 };
 
 struct RegisterSpec {

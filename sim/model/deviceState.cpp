@@ -84,8 +84,8 @@ std::shared_ptr<Expander> loadExpander(const fs::path& stateDir, std::string& er
     ExpanderConfig config;
     uint32_t flashSize = 0, blockSize = 0;
     if (!expanderConfigFrom(s, config, flashSize, blockSize, error)) return nullptr;
-    auto flash = std::make_unique<NorFlash>(flashSize, blockSize);
-    if (!flash->attach(stateDir / kFlashFileName, error)) return nullptr;
+    auto flash = flashForSettings(s, flashSize, blockSize, error);
+    if (!flash || !flash->attach(stateDir / kFlashFileName, error)) return nullptr;
     return std::make_shared<Expander>(config, std::move(flash));
 }
 
@@ -143,12 +143,13 @@ bool createDeviceState(const fs::path& stateDir, const std::string& profile,
     if (!expanderConfigFrom(s, config, flashSize, blockSize, error)) return false;
     std::vector<uint8_t> contents;
     if (!buildFlashContents(s, contents, error)) return false;
-    NorFlash flash(flashSize, blockSize);
-    if (flash.load(contents) != NorFlash::Result::Ok) {
+    auto flash = flashForSettings(s, flashSize, blockSize, error);
+    if (!flash) return false;
+    if (flash->load(contents) != NorFlash::Result::Ok) {
         error = "flash contents do not match the flash size";
         return false;
     }
-    if (!flash.create(stateDir / kFlashFileName, error)) return false;
+    if (!flash->create(stateDir / kFlashFileName, error)) return false;
     return s.save(stateDir / kSettingsFileName, error);
 }
 

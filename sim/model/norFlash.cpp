@@ -1,18 +1,75 @@
 #include "sim/model/norFlash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/model/norPartCommands.h"
+
 namespace sim {
 
-NorFlash::NorFlash(uint32_t size, uint32_t blockSize)
-    : cells_(size, 0xFF), blockSize_(blockSize), eraseCounts_(blockSize ? size / blockSize : 0, 0) {}
+namespace {
+
+// Granularity of holes in a sparse backing file.
+constexpr uint32_t kSparseChunk = 4096;
+// How many 0 -> 1 requests are kept with their details (all are counted).
+constexpr std::size_t kZeroToOneKept = 4096;
+
+bool allErased(const uint8_t* p, std::size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0xFF; });
+}
+
+bool writeAll(int fd, const uint8_t* data, std::size_t length, uint64_t at) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data + done, length - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, uint8_t* data, std::size_t length, uint64_t at) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, data + done, length - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+NorFlash::NorFlash(uint32_t size, uint32_t blockSize) : NorFlash(uniformNorPart(size, blockSize)) {}
+
+NorFlash::NorFlash(const NorPartSpec& part) : part_(part), cells_(part.size, 0xFF) {
+    uint32_t at = 0;
+    for (const NorEraseRun& r : part_.eraseRuns()) {
+        for (uint32_t i = 0; i < r.count && at < part_.size; ++i) {
+            blocks_.push_back(Block{at, r.blockSize});
+            at += r.blockSize;
+        }
+    }
+    blockSize_ = part_.largestBlock();
+    eraseCounts_.assign(blocks_.size(), 0);
+    locked_.assign(blocks_.size(), false);
+    machine_ = NorCommandMachine::make(*this);
+}
 
 NorFlash::~NorFlash() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+uint32_t NorFlash::blockIndexAt(uint32_t offset) const {
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), offset,
+                               [](uint32_t o, const Block& b) { return o < b.start; });
+    return it == blocks_.begin() ? 0 : static_cast<uint32_t>(it - blocks_.begin() - 1);
 }
 
 bool NorFlash::read(uint32_t offset, std::span<uint8_t> out) const {
@@ -21,13 +78,22 @@ bool NorFlash::read(uint32_t offset, std::span<uint8_t> out) const {
     return true;
 }
 
+bool NorFlash::programCell(uint32_t offset, uint8_t value) {
+    uint8_t& cell = cells_[offset];
+    const bool clean = (value & ~cell) == 0;
+    if (!clean) {
+        ++zeroToOneTotal_;
+        if (zeroToOne_.size() < kZeroToOneKept) zeroToOne_.push_back(NorZeroToOne{offset, cell, value});
+    }
+    cell = static_cast<uint8_t>(cell & value);
+    return clean;
+}
+
 NorFlash::Result NorFlash::programBytes(uint32_t offset, std::span<const uint8_t> data) {
     if (offset > cells_.size() || data.size() > cells_.size() - offset) return Result::OutOfRange;
     bool mismatch = false;
     for (std::size_t i = 0; i < data.size(); ++i) {
-        uint8_t& cell = cells_[offset + i];
-        cell = static_cast<uint8_t>(cell & data[i]);
-        if (cell != data[i]) mismatch = true;
+        if (!programCell(static_cast<uint32_t>(offset + i), data[i])) mismatch = true;
     }
     ++programOps_;
     if (!persist(offset, static_cast<uint32_t>(data.size()))) return Result::BackingFailed;
@@ -35,26 +101,72 @@ NorFlash::Result NorFlash::programBytes(uint32_t offset, std::span<const uint8_t
 }
 
 NorFlash::Result NorFlash::eraseBlock(uint32_t blockIndex) {
-    if (blockIndex >= eraseCounts_.size()) return Result::OutOfRange;
-    const uint32_t start = blockIndex * blockSize_;
-    std::memset(cells_.data() + start, 0xFF, blockSize_);
+    if (blockIndex >= blocks_.size()) return Result::OutOfRange;
+    const Block b = blocks_[blockIndex];
+    std::memset(cells_.data() + b.start, 0xFF, b.size);
     ++eraseCounts_[blockIndex];
     ++eraseOps_;
-    return persist(start, blockSize_) ? Result::Ok : Result::BackingFailed;
+    return persist(b.start, b.size) ? Result::Ok : Result::BackingFailed;
 }
 
 NorFlash::Result NorFlash::eraseRange(uint32_t offset, uint32_t length) {
     if (length == 0) return Result::Ok;
     if (offset > cells_.size() || length > cells_.size() - offset) return Result::OutOfRange;
-    const uint32_t first = offset / blockSize_;
-    const uint32_t last = (offset + length - 1) / blockSize_;
+    const uint32_t first = blockIndexAt(offset);
+    const uint32_t last = blockIndexAt(offset + length - 1);
     for (uint32_t b = first; b <= last; ++b) {
         if (Result r = eraseBlock(b); r != Result::Ok) return r;
     }
     return Result::Ok;
 }
 
-bool NorFlash::busWrite(uint32_t, uint8_t, uint32_t) { return false; }
+bool NorFlash::busRead(uint32_t offset, uint8_t width, uint32_t& value) {
+    value = 0;
+    if (width == 0 || offset > cells_.size() || width > cells_.size() - offset) return false;
+    const uint32_t cycle = part_.wideBus() ? 2 : 1;
+    bool anyStatus = false;
+    if (width < cycle) {
+        bool status = false;
+        const uint16_t v = machine_->readCycle(offset & ~1u, status);
+        anyStatus = status;
+        value = (offset & 1) ? (v >> 8) & 0xFF : v & 0xFF;
+    } else {
+        for (uint32_t i = 0; i < width / cycle; ++i) {
+            bool status = false;
+            const uint16_t v = machine_->readCycle(offset + i * cycle, status);
+            anyStatus = anyStatus || status;
+            value |= static_cast<uint32_t>(v) << (8 * i * cycle);
+        }
+    }
+    ++(anyStatus ? counts_.polls : counts_.reads);
+    return true;
+}
+
+bool NorFlash::busWrite(uint32_t offset, uint8_t width, uint32_t value) {
+    if (width == 0 || offset > cells_.size() || width > cells_.size() - offset) return false;
+    ++counts_.writes;
+    const uint32_t cycle = part_.wideBus() ? 2 : 1;
+    if (width < cycle) {
+        // A byte write on a 16-bit bus drives one lane; the other floats high.
+        const uint16_t lane = static_cast<uint16_t>(value & 0xFF);
+        const uint16_t data = (offset & 1) ? static_cast<uint16_t>(lane << 8 | 0x00FF) : static_cast<uint16_t>(0xFF00 | lane);
+        machine_->writeCycle(offset & ~1u, data);
+        return true;
+    }
+    for (uint32_t i = 0; i < width / cycle; ++i) {
+        const uint16_t data = static_cast<uint16_t>((value >> (8 * i * cycle)) & (cycle == 2 ? 0xFFFF : 0xFF));
+        machine_->writeCycle(offset + i * cycle, data);
+    }
+    return true;
+}
+
+void NorFlash::setFaults(const NorFaults& faults) {
+    faults_ = faults;
+    std::fill(locked_.begin(), locked_.end(), false);
+    for (uint32_t b : faults_.lockedBlocks) {
+        if (b < locked_.size()) locked_[b] = true;
+    }
+}
 
 NorFlash::Result NorFlash::load(std::span<const uint8_t> image) {
     if (image.size() != cells_.size()) return Result::OutOfRange;
@@ -74,16 +186,31 @@ bool NorFlash::attach(const std::filesystem::path& file, std::string& error) {
         ::close(fd);
         return false;
     }
-    std::size_t done = 0;
-    while (done < cells_.size()) {
-        const ssize_t n = ::pread(fd, cells_.data() + done, cells_.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = "cannot read " + file.string();
-            ::close(fd);
-            return false;
+    bool ok = true;
+    if (part_.sparseBacking) {
+        // Holes are erased flash; only the data extents are read.
+        std::fill(cells_.begin(), cells_.end(), 0xFF);
+        off_t at = 0;
+        while (ok && static_cast<uint64_t>(at) < cells_.size()) {
+            const off_t data = ::lseek(fd, at, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) break;  // nothing but holes from here
+                ok = readAll(fd, cells_.data(), cells_.size(), 0);  // no hole support: all data
+                break;
+            }
+            off_t hole = ::lseek(fd, data, SEEK_HOLE);
+            if (hole < 0 || static_cast<uint64_t>(hole) > cells_.size()) hole = static_cast<off_t>(cells_.size());
+            ok = readAll(fd, cells_.data() + data, static_cast<std::size_t>(hole - data), static_cast<uint64_t>(data));
+            at = hole;
         }
-        done += static_cast<std::size_t>(n);
+        sparseFile_ = true;
+    } else {
+        ok = readAll(fd, cells_.data(), cells_.size(), 0);
+    }
+    if (!ok) {
+        error = "cannot read " + file.string();
+        ::close(fd);
+        return false;
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -98,6 +225,11 @@ bool NorFlash::create(const std::filesystem::path& file, std::string& error) {
     }
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+    sparseFile_ = false;
+    if (part_.sparseBacking && ::ftruncate(fd_, static_cast<off_t>(cells_.size())) == 0) {
+        // Keep holes only where the file system reads them back as holes.
+        sparseFile_ = ::lseek(fd_, 0, SEEK_HOLE) == 0;
+    }
     if (!persist(0, size())) {
         error = "cannot write " + file.string();
         return false;
@@ -105,15 +237,23 @@ bool NorFlash::create(const std::filesystem::path& file, std::string& error) {
     return true;
 }
 
+bool NorFlash::punchErased(uint32_t offset, uint32_t length) {
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0) return true;
+    return writeAll(fd_, cells_.data() + offset, length, offset);
+}
+
 bool NorFlash::persist(uint32_t offset, uint32_t length) {
-    if (fd_ < 0) return true;
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pwrite(fd_, cells_.data() + offset + done, length - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+    if (fd_ < 0 || length == 0) return true;
+    if (!sparseFile_) return writeAll(fd_, cells_.data() + offset, length, offset);
+    // Whole chunks: an erased chunk becomes a hole, any other is written out
+    // in full so no part of it reads back as a hole's zeros.
+    const uint64_t first = offset / kSparseChunk * kSparseChunk;
+    const uint64_t end = static_cast<uint64_t>(offset) + length;
+    for (uint64_t at = first; at < end; at += kSparseChunk) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kSparseChunk, cells_.size() - at));
+        const uint32_t a = static_cast<uint32_t>(at);
+        const bool ok = allErased(cells_.data() + a, n) ? punchErased(a, n) : writeAll(fd_, cells_.data() + a, n, a);
+        if (!ok) return false;
     }
     return true;
 }

@@ -4,32 +4,79 @@
 // array is written through to a backing file at once, so a power cut is a
 // reload of the same file.
 //
-// The firmware programs the part through its own driver (programBytes,
-// eraseBlock). The part's bus-level command interface (CFI query, JEDEC
-// identifiers, Intel and AMD command sets), which the flash engine drives
-// through memory writes into the flash window, belongs here as well; until it
-// is added a bus write into the window is refused (see busWrite).
+// Two ways reach the array. The firmware programs the part through its own
+// driver (programBytes, eraseBlock, eraseRange), which stands for the
+// firmware's flash code and completes at once. A peer that only has memory
+// access (a bootstrap or debug monitor driving the flash window) reaches the
+// part's bus interface (busRead, busWrite): the command state machine of the
+// part's command set (norPartCommands.h), with CFI query, JEDEC identifiers,
+// program and erase operations that stay busy for a few status reads, status
+// reporting, error bits and block locks. The part's row (norPartTable.h)
+// gives its identifiers, geometry and bus mode.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "sim/model/norPartTable.h"
+
 namespace sim {
+
+class NorCommandMachine;
+
+// Faults a test or a settings file injects into the bus interface.
+struct NorFaults {
+    std::optional<uint32_t> eraseFailsBlock;    // this block index never erases (status error)
+    std::optional<uint32_t> programFailsAt;     // a program touching this offset reports an error
+    std::vector<uint32_t> lockedBlocks;         // block indexes locked at power-on
+    bool stuckBusy = false;                     // program and erase never complete
+};
+
+// Bus transfers the part saw, by kind. A poll is a read answered with status
+// instead of array data.
+struct NorBusCounts {
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+    uint64_t polls = 0;
+    uint64_t total() const { return reads + writes + polls; }
+};
+
+// A program cycle that asked a 0 bit to become 1.
+struct NorZeroToOne {
+    uint32_t offset;
+    uint8_t before;
+    uint8_t requested;
+};
 
 class NorFlash {
 public:
-    // An erased part. `blockSize` must divide `size`; both powers of two.
+    // A uniform part (see uniformNorPart). `blockSize` must divide `size`.
     NorFlash(uint32_t size, uint32_t blockSize);
+    explicit NorFlash(const NorPartSpec& part);
     ~NorFlash();
     NorFlash(const NorFlash&) = delete;
     NorFlash& operator=(const NorFlash&) = delete;
 
+    const NorPartSpec& part() const { return part_; }
     uint32_t size() const { return static_cast<uint32_t>(cells_.size()); }
+    // The largest erase block: every block boundary of the part falls on a
+    // multiple of it or inside a run of smaller blocks that fills one.
     uint32_t blockSize() const { return blockSize_; }
     std::span<const uint8_t> contents() const { return cells_; }
+
+    // Erase blocks in address order.
+    struct Block {
+        uint32_t start;
+        uint32_t size;
+    };
+    std::span<const Block> blocks() const { return blocks_; }
+    // Index of the block holding `offset` (offset must be inside the part).
+    uint32_t blockIndexAt(uint32_t offset) const;
 
     // Copies `out.size()` bytes from `offset`; false when the range does not
     // lie inside the part.
@@ -45,33 +92,58 @@ public:
     // Erases every block that overlaps [offset, offset + length).
     Result eraseRange(uint32_t offset, uint32_t length);
 
-    // A bus write into the flash window. The command interface is not modelled
-    // yet, so every such write is refused (false) and changes nothing.
+    // One bus cycle through the flash window, `width` 1, 2 or 4 bytes at a
+    // naturally aligned offset. A read in the middle of an operation answers
+    // status, not data. False when the part cannot answer (outside it).
+    bool busRead(uint32_t offset, uint8_t width, uint32_t& value);
     bool busWrite(uint32_t offset, uint8_t width, uint32_t value);
+
+    void setFaults(const NorFaults& faults);
+    const NorFaults& faults() const { return faults_; }
+    bool blockLocked(uint32_t blockIndex) const { return locked_.at(blockIndex); }
 
     // Replaces the whole array (building a device from a profile).
     Result load(std::span<const uint8_t> image);
 
     // Backing file: `attach` reads an existing file of exactly size() bytes
     // into the array; `create` writes the current array to a new file. From
-    // then on every change is written through.
+    // then on every change is written through. A sparse part keeps erased
+    // blocks as holes (read back as erased).
     bool attach(const std::filesystem::path& file, std::string& error);
     bool create(const std::filesystem::path& file, std::string& error);
 
-    // Counters for tests: erases per block, program operations.
+    // Counters for tests: erases per block, program operations, bus
+    // transfers, and every 0 -> 1 program request.
     uint32_t eraseCount(uint32_t blockIndex) const { return eraseCounts_.at(blockIndex); }
     uint64_t programOperations() const { return programOps_; }
     uint64_t eraseOperations() const { return eraseOps_; }
+    const NorBusCounts& busCounts() const { return counts_; }
+    void clearBusCounts() { counts_ = {}; }
+    const std::vector<NorZeroToOne>& zeroToOneAttempts() const { return zeroToOne_; }
+    uint64_t zeroToOneCount() const { return zeroToOneTotal_; }
 
 private:
+    friend class NorCommandMachine;
+    // Bus-side helpers for the command machines.
+    bool programCell(uint32_t offset, uint8_t value);  // false: it asked for a 0 -> 1
     bool persist(uint32_t offset, uint32_t length);
+    bool punchErased(uint32_t offset, uint32_t length);
 
+    NorPartSpec part_;
     std::vector<uint8_t> cells_;
-    uint32_t blockSize_;
+    std::vector<Block> blocks_;
+    uint32_t blockSize_ = 0;
     std::vector<uint32_t> eraseCounts_;
+    std::vector<bool> locked_;
+    NorFaults faults_;
+    NorBusCounts counts_;
+    std::vector<NorZeroToOne> zeroToOne_;  // the first kZeroToOneKept of them
+    uint64_t zeroToOneTotal_ = 0;
     uint64_t programOps_ = 0;
     uint64_t eraseOps_ = 0;
+    std::unique_ptr<NorCommandMachine> machine_;
     int fd_ = -1;
+    bool sparseFile_ = false;  // the backing file keeps erased blocks as holes
 };
 
 }  // namespace sim

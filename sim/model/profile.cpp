@@ -7,6 +7,7 @@
 
 #include "sim/model/chipDescription.h"
 #include "sim/model/imageBuilder.h"
+#include "sim/model/norPartTable.h"
 
 namespace sim {
 
@@ -112,6 +113,12 @@ const std::vector<ProfileDef>& definitions() {
           {"ip", "192.168.10.22"},
           {"mac", "00:50:43:0A:BC:03"},
           {"boardId", "0x00020001"}}},
+        {{"vantor-amd64m", "Vantor with a 64 MiB 16-bit AMD flash part (sparse flash.bin)"},
+         true,
+         {{"flashPart", "amd16-64m"}, {"flashSize", "0x4000000"}, {"blockSize", "0x20000"}}},
+        {{"vantor-intel8", "Vantor with a 4 MiB Intel flash part on an 8-bit bus"},
+         true,
+         {{"flashPart", "intel-4m-x8"}}},
         {{"disk", "a SAS disk (direct-access device)"},
          false,
          {{"kind", "disk"}, {"sas", "0x5000C50000AB0001"}, {"vendor", "TRIVSIM"}, {"product", "SIM DISK"}}},
@@ -273,6 +280,78 @@ bool buildFlashContents(const Settings& s, std::vector<uint8_t>& flash, std::str
         if (!ok) return false;
     }
     return true;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+namespace {
+
+bool parseFlashFaults(const std::string& text, NorFaults& faults, std::string& error) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find(';', at);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(at, end - at);
+        item.erase(0, item.find_first_not_of(' '));
+        item.erase(item.find_last_not_of(' ') + 1);
+        at = end + 1;
+        if (item.empty()) continue;
+        const std::size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        uint64_t n = 0;
+        if (key == "stuck" && eq == std::string::npos) {
+            faults.stuckBusy = true;
+        } else if ((key == "eraseFails" || key == "programFails") && parseNumber(value, n) && n <= 0xFFFFFFFF) {
+            (key == "eraseFails" ? faults.eraseFailsBlock : faults.programFailsAt) = static_cast<uint32_t>(n);
+        } else if (key == "locked" && !value.empty()) {
+            std::size_t p = 0;
+            while (p <= value.size()) {
+                std::size_t q = value.find(',', p);
+                if (q == std::string::npos) q = value.size();
+                if (!parseNumber(value.substr(p, q - p), n) || n > 0xFFFFFFFF) {
+                    error = "flashFaults: bad block number in \"" + item + "\"";
+                    return false;
+                }
+                faults.lockedBlocks.push_back(static_cast<uint32_t>(n));
+                p = q + 1;
+            }
+        } else {
+            error = "flashFaults: cannot read \"" + item + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<NorFlash> flashForSettings(const Settings& s, uint32_t flashSize, uint32_t blockSize,
+                                           std::string& error) {
+    std::unique_ptr<NorFlash> flash;
+    if (auto name = s.get("flashPart")) {
+        const NorPartSpec* part = norPartByName(*name);
+        if (!part) {
+            error = "unknown flash part \"" + *name + "\"";
+            return nullptr;
+        }
+        if (part->size != flashSize || part->largestBlock() != blockSize) {
+            error = "flash part " + *name + " needs flashSize " + std::to_string(part->size) + " and blockSize " +
+                    std::to_string(part->largestBlock());
+            return nullptr;
+        }
+        flash = std::make_unique<NorFlash>(*part);
+    } else {
+        flash = std::make_unique<NorFlash>(flashSize, blockSize);
+    }
+    if (auto text = s.get("flashFaults")) {
+        NorFaults faults;
+        if (!parseFlashFaults(*text, faults, error)) return nullptr;
+        flash->setFaults(faults);
+    }
+    return flash;
 }
 
 }  // namespace sim

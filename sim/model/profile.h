@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sim/model/norFlash.h"
 #include "sim/model/settings.h"
 
 namespace sim {
@@ -28,5 +30,12 @@ bool profileSettings(std::string_view name, Settings& out);
 // blank or corrupt; table = standard, short, max0 or none; mfgImage = yes or
 // no; firmware versions, board, manufacturing data).
 bool buildFlashContents(const Settings& settings, std::vector<uint8_t>& flash, std::string& error);
+
+// The flash part the settings choose: the row named by "flashPart" (whose
+// size and largest block must then match "flashSize" and "blockSize"), or a
+// uniform part of that geometry. "flashFaults" injects bus faults:
+// "eraseFails=<block>; programFails=<offset>; locked=<block>[,<block>...]; stuck".
+std::unique_ptr<NorFlash> flashForSettings(const Settings& settings, uint32_t flashSize, uint32_t blockSize,
+                                           std::string& error);
 
 }  // namespace sim

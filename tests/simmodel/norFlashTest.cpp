@@ -60,8 +60,14 @@ TEST(NorFlash, EveryChangeIsWrittenThroughToTheBackingFile) {
     EXPECT_FALSE(wrongSize.attach(file, error));
 }
 
-TEST(NorFlash, BusWritesAreRefusedUntilTheCommandInterfaceExists) {
-    NorFlash flash(0x1000, 0x1000);
-    EXPECT_FALSE(flash.busWrite(0x55, 1, 0x98));
-    EXPECT_EQ(flash.contents()[0x55], 0xFF);
+TEST(NorFlash, BusWritesAreCommandsNotArrayWrites) {
+    // A plain write cycle into the window is a command to the part: it never
+    // lands in the array by itself.
+    NorFlash flash(0x10000, 0x1000);
+    EXPECT_TRUE(flash.busWrite(0x54, 2, 0x1234));
+    uint32_t v = 0;
+    ASSERT_TRUE(flash.busRead(0x54, 2, v));
+    EXPECT_EQ(v, 0xFFFFu);
+    EXPECT_EQ(flash.contents()[0x54], 0xFF);
+    EXPECT_FALSE(flash.busWrite(0x10000, 1, 0x98));
 }
