@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@
 #include "sgWire.h"
 #include "sim/deviceFactory.h"
 #include "sim/eth/ethDoor.h"
+#include "sim/serial/bootstrapImage.h"
+#include "sim/serial/consoleChip.h"
+#include "sim/serial/serialDoor.h"
 
 #ifndef TRIVANE_SGSHIM_PATH
 #define TRIVANE_SGSHIM_PATH ""
@@ -37,6 +41,7 @@ const char* const kUsage =
     "  trivane-sim run [DEVICES...] [--fault FAULT]... [--list] [--keep] [--real-time] [-- COMMAND [ARGS...]]\n"
     "  trivane-sim list DEVICES...\n"
     "  trivane-sim profiles\n"
+    "  trivane-sim support-files DIR   writes the bootstrap image (bstrapVantorSkiv.bin) into DIR\n"
     "\n"
     "DEVICES, each given the next sg number (from 0) unless --sg N comes before it:\n"
     "  --profile NAME[:key=value,...]  a fresh device from a profile (run: in a temporary directory)\n"
@@ -45,6 +50,11 @@ const char* const kUsage =
     "  --sg N                          the sg number of the next device\n"
     "  --eth ADDRESS[:PORT]            also serve the device before it on its management port\n"
     "                                  (a loopback address; port 5574 unless given)\n"
+    "  --serial PATH                   also serve the device before it on a debug serial port: a\n"
+    "                                  pseudo-terminal linked at PATH (10 characters or more)\n"
+    "  --serial-fault NAME[=N]         a fault of that serial port: silence, drop=N, garbage[=N],\n"
+    "                                  readlen=N, greeting12 or wrong-speed\n"
+    "  --pace                          serial ports move each byte in 10 bit times of their speed\n"
     "\n"
     "FAULT: [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]; KIND is ua, sense=K/ASC/ASCQ,\n"
     "      nosense, timeout, short=N, eio or gone (see the faults file of a state directory).\n"
@@ -66,6 +76,9 @@ struct Options {
     bool keep = false;
     bool realTime = false;
     std::vector<std::string> command;
+    // Debug serial ports, by device index.
+    std::map<size_t, serial::SerialDoorOptions> serial;
+    bool pace = false;
 };
 
 std::string defaultProfile() {
@@ -135,6 +148,29 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
                 return false;
             }
             o.devices.back().eth = v;
+        } else if (a == "--serial") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            if (o.devices.empty() || o.serial[o.devices.size() - 1].link != fs::path()) {
+                error = "--serial follows the device it serves (one port per device)";
+                return false;
+            }
+            std::string why;
+            if (!serial::portNameUsable(v, why)) {
+                error = "--serial " + std::string(v) + ": " + why;
+                return false;
+            }
+            o.serial[o.devices.size() - 1].link = v;
+        } else if (a == "--serial-fault") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            if (o.devices.empty()) {
+                error = "--serial-fault follows the device whose port it troubles";
+                return false;
+            }
+            if (!serial::parseSerialFault(v, o.serial[o.devices.size() - 1].faults, error)) return false;
+        } else if (a == "--pace") {
+            o.pace = true;
         } else if (a == "--fault") {
             const char* v = needValue(i);
             if (!v) return false;
@@ -160,11 +196,19 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
         error = "--sg must come before the device it numbers";
         return false;
     }
+    for (auto& [index, port] : o.serial) {
+        if (port.link.empty()) {
+            error = "--serial-fault for a device without --serial";
+            return false;
+        }
+        port.pace = o.pace;
+    }
     return true;
 }
 
-void printDevices(std::vector<HostedDevice>& devices) {
-    for (HostedDevice& d : devices) {
+void printDevices(std::vector<HostedDevice>& devices, const std::map<size_t, serial::SerialDoorOptions>& serialPorts = {}) {
+    for (size_t index = 0; index < devices.size(); ++index) {
+        HostedDevice& d = devices[index];
         std::optional<uint64_t> sas;
         {
             std::lock_guard lock(*d.lock);
@@ -180,6 +224,7 @@ void printDevices(std::vector<HostedDevice>& devices) {
         }
         line += " " + d.label;
         if (!d.ethAddress.empty()) line += " eth " + d.ethAddress;
+        if (auto it = serialPorts.find(index); it != serialPorts.end()) line += " serial " + it->second.link.string();
         printf("%s\n", line.c_str());
     }
     fflush(stdout);
@@ -208,6 +253,32 @@ bool startDoors(const std::vector<DeviceChoice>& choices, std::vector<HostedDevi
         if (!door->start(address, static_cast<uint16_t>(port), *devices[i].target, *devices[i].lock, error))
             return false;
         devices[i].ethAddress = address + ":" + std::to_string(door->port());
+        doors.push_back(std::move(door));
+    }
+    return true;
+}
+
+// Opens the debug serial ports the devices asked for; `devices` are in the
+// order of the options' devices.
+bool startSerialDoors(const Options& o, std::vector<HostedDevice>& devices,
+                      std::vector<std::unique_ptr<serial::SerialDoor>>& doors, std::string& error) {
+    for (const auto& [index, port] : o.serial) {
+        if (index >= devices.size()) continue;
+        HostedDevice& d = devices[index];
+        std::unique_ptr<serial::ConsoleChip> chip;
+        {
+            std::lock_guard lock(*d.lock);
+            chip = serial::consoleChipFor(*d.target);
+        }
+        if (!chip) {
+            error = "--serial " + port.link.string() + ": " + d.label + " has no debug serial port";
+            return false;
+        }
+        auto door = std::make_unique<serial::SerialDoor>();
+        if (!door->start(port, std::move(chip), *d.lock, error)) {
+            error = "--serial " + port.link.string() + ": " + error;
+            return false;
+        }
         doors.push_back(std::move(door));
     }
     return true;
@@ -301,6 +372,16 @@ void setChildEnvironment(const std::string& shim, const fs::path& socket, bool r
     }
 }
 
+int cmdSupportFiles(int argc, char** argv) {
+    if (argc != 3) return usageError("support-files needs one directory");
+    std::string error;
+    if (!serial::writeSupportFiles(argv[2], error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int cmdProfiles() {
     for (const std::string& n : profileNames()) printf("%s\n", n.c_str());
     return 0;
@@ -353,6 +434,7 @@ int cmdList(int argc, char** argv) {
     if (!parseOptions(argc, argv, 2, false, o, error)) return usageError(error);
     if (std::any_of(o.devices.begin(), o.devices.end(), [](const DeviceChoice& c) { return !c.eth.empty(); }))
         return usageError("list serves nothing: --eth belongs to run and serve");
+    if (!o.serial.empty()) return usageError("list serves nothing: --serial belongs to run and serve");
     Scratch scratch;
     const bool fresh = std::any_of(o.devices.begin(), o.devices.end(),
                                    [](const DeviceChoice& c) { return c.source == DeviceChoice::Source::Profile; });
@@ -391,9 +473,14 @@ int cmdServe(int argc, char** argv) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
+    std::vector<std::unique_ptr<serial::SerialDoor>> serialDoors;  // stopped before the devices go
+    if (!startSerialDoors(o, server.devices(), serialDoors, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
     EventLoop loop;
     server.attach(loop);
-    if (o.list) printDevices(server.devices());
+    if (o.list) printDevices(server.devices(), o.serial);
     printf("%s=%s\nLD_PRELOAD=%s\n", wire::kSocketEnv, o.socket.c_str(), shimPath().c_str());
     if (!o.realTime) printf("%s=1\n", wire::kFastTimeEnv);
     fflush(stdout);
@@ -439,7 +526,12 @@ int cmdRun(int argc, char** argv) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
-    if (o.list) printDevices(server.devices());
+    std::vector<std::unique_ptr<serial::SerialDoor>> serialDoors;  // stopped before the devices go
+    if (!startSerialDoors(o, server.devices(), serialDoors, error)) {
+        fprintf(stderr, "trivane-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (o.list) printDevices(server.devices(), o.serial);
     if (o.command.empty()) return 0;
     EventLoop loop;
     server.attach(loop);
@@ -499,6 +591,7 @@ int trivaneSimMain(int argc, char** argv) {
     if (cmd == "run") return cmdRun(argc, argv);
     if (cmd == "list") return cmdList(argc, argv);
     if (cmd == "profiles") return cmdProfiles();
+    if (cmd == "support-files") return cmdSupportFiles(argc, argv);
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
         printf("%s", kUsage);
         return 0;

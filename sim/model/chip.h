@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ public:
     // Current value of a register of the table (0 when there is none).
     uint32_t registerValue(uint32_t address) const;
 
+    // The processor's internal RAM, where a debug monitor loads programs
+    // (a bootstrap, a ramdebug image) from address 0 upward. A reset clears it.
+    static constexpr uint32_t kInternalRamBase = 0x00000000;
+    static constexpr uint32_t kInternalRamSize = 0x00080000;
+    std::span<const uint8_t> internalRam() const;
+
     // The phy records, masks and per-phy control blocks, and the table engine.
     PhySide& phys() { return *phySide_; }
     TableEngine& tables() { return *tables_; }
@@ -83,6 +90,7 @@ private:
     std::unique_ptr<FlashWindow> window_;
     std::vector<std::unique_ptr<RamDevice>> ram_;
     std::vector<RamDevice*> phyPages_;
+    RamDevice* internalRam_ = nullptr;
     std::vector<ChipEvent> events_;
     std::unique_ptr<PhySide> phySide_;
     std::unique_ptr<TableEngine> tables_;

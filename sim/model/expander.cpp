@@ -119,9 +119,11 @@ void Expander::applyChipEvents() {
             case ChipEvent::ProcessorStopped:
                 running_ = false;
                 break;
-            case ChipEvent::ProcessorStarted:
-                running_ = activeFirmware_.has_value() || ramFirmware_;
+            case ChipEvent::ProcessorStarted: {
+                const bool ramProgram = startHook_ && startHook_();
+                running_ = !ramProgram && (activeFirmware_.has_value() || ramFirmware_);
                 break;
+            }
         }
     }
 }

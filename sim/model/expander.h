@@ -46,6 +46,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,6 +119,12 @@ public:
     // directly (a debug monitor) calls it after its accesses.
     void applyChipEvents();
 
+    // Something other than the firmware that the processor may run when it
+    // starts again (a program a debug monitor loaded into internal RAM): the
+    // hook sees every restart and returns true when it took the processor,
+    // so the firmware stays down until the next reset.
+    void setProcessorStartHook(std::function<bool()> hook) { startHook_ = std::move(hook); }
+
     // SAS address of the SSP target port through which the firmware serves
     // commands next to the expander itself: the expander's address with the
     // low six bits 0x3E (0x3D when that is the expander's own).
@@ -153,6 +160,7 @@ private:
     std::optional<std::size_t> backupFirmware_;  // the region that takes the next update
     bool ramFirmware_ = false;
     uint64_t bootCount_ = 0;
+    std::function<bool()> startHook_;
 };
 
 }  // namespace sim

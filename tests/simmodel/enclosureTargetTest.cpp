@@ -145,7 +145,7 @@ TEST(EnclosureTarget, IllegalRequestsGetFixedFormatSense) {
         {"offset beyond the buffer", readBuffer(0x83, 0x10001, 4), false, {}, 5, 0x24, true, 3},
         {"misaligned register access", memoryCdb(0x3C, 0xC2, 0xC380002E, 4), false, {}, 5, 0x24, true, 3},
         {"register length not whole words", memoryCdb(0x3C, 0xC2, 0xC380002C, 6), false, {}, 5, 0x24, true, 7},
-        {"unmapped address", memoryCdb(0x3C, 0xC0, 0x00000100, 4), false, {}, 5, 0x24, true, 3},
+        {"unmapped address", memoryCdb(0x3C, 0xC0, 0x08000100, 4), false, {}, 5, 0x24, true, 3},
         {"address range wraps", memoryCdb(0x3C, 0xC0, 0xFFFFFFFE, 4), false, {}, 5, 0x24, true, 7},
         {"write past the region", writeBuffer(0x83, 0xFFFC, 8), true, Bytes(8, 0), 5, 0x24, true, 6},
         {"data shorter than the length", writeBuffer(0x83, 0, 16), true, Bytes(8, 0), 5, 0x1A, true, 6},

@@ -1,0 +1,53 @@
+// What the debug-serial consoles reach on the chip: its bus (registers,
+// internal RAM, the flash window), the flash part for the bootstrap's
+// programming command, its identity and its processor restarts. The consoles
+// do not know the emulated expander; an adapter (expanderConsoleChip.h) binds
+// them to it, so the serial door shares the chip the in-band and Ethernet
+// paths use. Every call is made with the device's lock held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace sim {
+class ScsiTarget;
+}
+
+namespace sim::serial {
+
+class ConsoleChip {
+public:
+    virtual ~ConsoleChip() = default;
+
+    // One bus access (width 1, 2 or 4, naturally aligned). A write also lets
+    // the chip act on what it did (reset, processor stop or start). False on
+    // a bus error.
+    virtual bool read(uint32_t address, uint8_t width, uint32_t& value) = 0;
+    virtual bool write(uint32_t address, uint8_t width, uint32_t value) = 0;
+
+    // Programs bytes into the flash part at a flash offset, as the part's
+    // own program operation does (bits only clear). False when the range
+    // lies outside the part or a cell did not take the data.
+    virtual bool programFlash(uint32_t offset, std::span<const uint8_t> data) = 0;
+
+    virtual uint16_t deviceId() const = 0;
+    virtual uint8_t revision() const = 0;
+    // Counts the chip's resets (power-on is 1): a console that sees it change
+    // starts again from its power-on state.
+    virtual uint64_t resetCount() const = 0;
+
+    // Called when the processor starts again, with the boot address register
+    // and the internal RAM as they are. It returns true when the processor
+    // runs a program from RAM (the firmware in flash then stays down).
+    using StartHandler = std::function<bool(uint32_t bootAddress, std::span<const uint8_t> internalRam)>;
+    virtual void onProcessorStart(StartHandler handler) = 0;
+};
+
+// The console chip of a hosted device's target, or nullptr when the device
+// has no debug serial port (a disk, or a build without the emulated
+// expander).
+std::unique_ptr<ConsoleChip> consoleChipFor(ScsiTarget& target);
+
+}  // namespace sim::serial

@@ -1,0 +1,47 @@
+#include "sim/serial/expanderConsoleChip.h"
+
+namespace sim::serial {
+
+namespace {
+constexpr uint32_t kBootAddressRegister = 0x43C00004;
+}
+
+ExpanderConsoleChip::ExpanderConsoleChip(std::shared_ptr<Expander> expander) : expander_(std::move(expander)) {}
+
+ExpanderConsoleChip::~ExpanderConsoleChip() { expander_->setProcessorStartHook({}); }
+
+bool ExpanderConsoleChip::read(uint32_t address, uint8_t width, uint32_t& value) {
+    return expander_->chip().bus().read(address, width, value);
+}
+
+bool ExpanderConsoleChip::write(uint32_t address, uint8_t width, uint32_t value) {
+    const bool ok = expander_->chip().bus().write(address, width, value);
+    // The monitor writes the bus directly: the chip's reset and processor
+    // start and stop take effect once the access is done.
+    expander_->applyChipEvents();
+    return ok;
+}
+
+bool ExpanderConsoleChip::programFlash(uint32_t offset, std::span<const uint8_t> data) {
+    return expander_->flash().programBytes(offset, data) == NorFlash::Result::Ok;
+}
+
+uint16_t ExpanderConsoleChip::deviceId() const { return expander_->config().identity.deviceId; }
+
+uint8_t ExpanderConsoleChip::revision() const { return expander_->config().identity.revision; }
+
+uint64_t ExpanderConsoleChip::resetCount() const { return expander_->bootCount(); }
+
+void ExpanderConsoleChip::onProcessorStart(StartHandler handler) {
+    if (!handler) {
+        expander_->setProcessorStartHook({});
+        return;
+    }
+    Expander* expander = expander_.get();
+    expander_->setProcessorStartHook([expander, handler = std::move(handler)] {
+        Chip& chip = expander->chip();
+        return handler(chip.registerValue(kBootAddressRegister), chip.internalRam());
+    });
+}
+
+}  // namespace sim::serial

@@ -1,0 +1,63 @@
+#include "sim/serial/serialFaults.h"
+
+#include <charconv>
+
+namespace sim::serial {
+
+bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error) {
+    const std::size_t eq = text.find('=');
+    const std::string_view name = text.substr(0, eq);
+    std::optional<uint64_t> number;
+    if (eq != std::string_view::npos) {
+        const std::string_view digits = text.substr(eq + 1);
+        uint64_t v = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v > 0xFFFFFFFFu) {
+            error = "serial fault \"" + std::string(text) + "\": N must be a decimal number";
+            return false;
+        }
+        number = v;
+    }
+    auto noNumber = [&]() {
+        if (!number) return true;
+        error = "serial fault " + std::string(name) + " takes no number";
+        return false;
+    };
+    auto needNumber = [&]() {
+        if (number) return true;
+        error = "serial fault " + std::string(name) + " needs =N";
+        return false;
+    };
+    if (name == "silence") {
+        if (!noNumber()) return false;
+        faults.silent = true;
+    } else if (name == "drop") {
+        if (!needNumber()) return false;
+        faults.dropAfter = *number;
+    } else if (name == "garbage") {
+        faults.garbageBefore = static_cast<uint32_t>(number.value_or(1));
+        if (faults.garbageBefore == 0 || faults.garbageBefore > 4096) {
+            error = "serial fault garbage takes 1 to 4096 bytes";
+            return false;
+        }
+    } else if (name == "readlen") {
+        if (!needNumber()) return false;
+        if (*number > 16) {
+            error = "serial fault readlen takes 0 to 16 bytes";
+            return false;
+        }
+        faults.readReplyLength = static_cast<uint32_t>(*number);
+    } else if (name == "greeting12") {
+        if (!noNumber()) return false;
+        faults.shortGreeting = true;
+    } else if (name == "wrong-speed") {
+        if (!noNumber()) return false;
+        faults.wrongSpeed = true;
+    } else {
+        error = "unknown serial fault \"" + std::string(name) + "\" (" + kSerialFaultNames + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim::serial

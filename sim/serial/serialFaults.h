@@ -1,0 +1,37 @@
+// Faults of one emulated debug serial port, chosen on the trivane-sim
+// command line (--serial-fault NAME[=N] after the device):
+//   silence       the consoles read every request and never answer
+//   drop=N        the line goes dead after N reply bytes
+//   garbage=N     N bytes of line noise before every reply (default 1)
+//   readlen=N     the bootstrap's single-read replies are N bytes long (0-16)
+//                 instead of 9 (dword) or 6 (byte)
+//   greeting12    the debug monitor answers the identification request in
+//                 its 12-character form instead of the 17-character one
+//   wrong-speed   replies go out at another speed than the console runs at
+//                 (57600 for 115200 and the other way round)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim::serial {
+
+struct SerialFaults {
+    bool silent = false;
+    std::optional<uint64_t> dropAfter;
+    uint32_t garbageBefore = 0;
+    std::optional<uint32_t> readReplyLength;
+    bool shortGreeting = false;
+    bool wrongSpeed = false;
+};
+
+// Adds one NAME[=N] to `faults`; false with `error` when it is not one of the
+// names above or its number is missing or out of range.
+bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error);
+
+// The fault names for usage messages.
+inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed";
+
+}  // namespace sim::serial
