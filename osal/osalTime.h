@@ -65,11 +65,15 @@ private:
     uint64_t sleptUs_ = 0;
 };
 
-// Installs a clock for the lifetime of a scope.
+// Installs a clock for the lifetime of a scope and puts back the clock that
+// was in use before (so scopes nest).
 class OsalScopedClock {
 public:
-    explicit OsalScopedClock(OsalClock& clock) { osal_setClock(&clock); }
-    ~OsalScopedClock() { osal_setClock(nullptr); }
+    explicit OsalScopedClock(OsalClock& clock) : previous_(&osal_clock()) { osal_setClock(&clock); }
+    ~OsalScopedClock() { osal_setClock(previous_); }
     OsalScopedClock(const OsalScopedClock&) = delete;
     OsalScopedClock& operator=(const OsalScopedClock&) = delete;
+
+private:
+    OsalClock* previous_;
 };

@@ -27,15 +27,37 @@ TEST(OsalClock, VirtualWaitTimesOutInVirtualTimeAndSeesData) {
     close(fds[1]);
 }
 
-TEST(OsalClock, SystemClockIsRestoredAfterScope) {
+TEST(OsalClock, TheClockInUseBeforeAScopeIsBackAfterIt) {
+    OsalClock* const system = &osal_clock();
+    OsalVirtualClock outer;
+    OsalVirtualClock inner;
     {
-        OsalVirtualClock clock;
-        OsalScopedClock scope(clock);
-        EXPECT_EQ(&osal_clock(), &clock);
+        OsalScopedClock outerScope(outer);
+        EXPECT_EQ(&osal_clock(), &outer);
+        {
+            OsalScopedClock innerScope(inner);
+            EXPECT_EQ(&osal_clock(), &inner);
+            osal_sleepMs(3);
+        }
+        // The inner scope hands the clock back to the outer one, not to the
+        // system clock.
+        EXPECT_EQ(&osal_clock(), &outer);
+        osal_sleepMs(5);
     }
-    OsalVirtualClock other;
-    EXPECT_NE(&osal_clock(), &other);
-    const auto a = osal_monotonicMs();
-    osal_sleepMs(2);
-    EXPECT_GE(osal_monotonicMs(), a + 2);
+    EXPECT_EQ(&osal_clock(), system);
+    // Sleeps after the scopes reach neither virtual clock.
+    osal_sleepMs(1);
+    EXPECT_EQ(inner.sleptMs(), 3u);
+    EXPECT_EQ(outer.sleptMs(), 5u);
+}
+
+TEST(OsalClock, SetClockWithNullRestoresTheSystemClock) {
+    OsalClock* const system = &osal_clock();
+    OsalVirtualClock clock;
+    osal_setClock(&clock);
+    EXPECT_EQ(&osal_clock(), &clock);
+    osal_setClock(nullptr);
+    EXPECT_EQ(&osal_clock(), system);
+    osal_sleepMs(1);
+    EXPECT_EQ(clock.sleptMs(), 0u);
 }
