@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,20 +15,80 @@
 
 namespace simtest {
 
+namespace {
+
+bool hasSanitizerReport(const std::string& text) {
+    static const char* const kMarks[] = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                                         "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: AddressSanitizer"};
+    for (const char* mark : kMarks)
+        if (text.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+std::string readFd(int fd) {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return text;
+    }
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const ProcessResult& r) {
+    os << "status " << r.status << "\n--- standard output ---\n" << r.out;
+    if (!r.err.empty()) os << "\n--- standard error ---\n" << r.err;
+    return os;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input) {
     ProcessResult result;
+    // Standard error goes to an unlinked temporary file: a pipe would need
+    // both pipes read at once.
+    char errTemplate[] = "/tmp/simhost-stderr.XXXXXX";
+    const int errFd = mkostemp(errTemplate, O_CLOEXEC);
+    if (errFd < 0) {
+        ADD_FAILURE() << "mkostemp: " << std::strerror(errno);
+        return result;
+    }
+    unlink(errTemplate);
     int out[2];
     int in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return result;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        close(errFd);
+        return result;
+    }
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
+        close(errFd);
+        return result;
+    }
+    // Built before the fork: the child makes only async-signal-safe calls.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envCopies(env);
     const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno) << " (running " << argv.at(0) << ")";
+        for (int fd : {out[0], out[1], in[0], in[1], errFd}) close(fd);
+        return result;
+    }
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        dup2(errFd, 2);
+        for (std::string& e : envCopies) putenv(e.data());
         execv(args[0], args.data());
         _exit(127);
     }
@@ -36,13 +99,21 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
         [[maybe_unused]] ssize_t n = write(in[1], input.data(), input.size());
     }
     close(in[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+    result.out = readFd(out[0]);
     close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+            close(errFd);
+            return result;
+        }
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (lseek(errFd, 0, SEEK_SET) == 0) result.err = readFd(errFd);
+    close(errFd);
+    if (hasSanitizerReport(result.err))
+        ADD_FAILURE() << "sanitizer report while running " << argv.at(0) << ":\n" << result.err;
     return result;
 }
 

@@ -2,6 +2,7 @@
 // it prints, for the transport tests.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,16 @@ namespace simtest {
 struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
+    std::string err;  // standard error
 };
 
+// Status, standard output and standard error, for a failure message.
+std::ostream& operator<<(std::ostream& os, const ProcessResult& r);
+
 // Runs `argv` with extra environment entries ("NAME=value"), feeding `input`
-// on its standard input and capturing standard output (standard error passes
-// through to the test log).
+// on its standard input and capturing standard output and standard error. A
+// sanitizer report on standard error, or a harness step that fails (pipe,
+// fork), fails the running test with the text.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input = "");
 

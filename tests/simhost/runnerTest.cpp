@@ -2,6 +2,9 @@
 // faults from the command line and from a state directory, standard streams
 // and the exit status of the command.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +28,9 @@ simtest::ProcessResult runner(std::vector<std::string> args, const std::string& 
 TEST(Runner, ListsDevicesThenRunsTheCommandAgainstThem) {
     const auto r = runner({"run", "--profile", "test", "--disk", "--sg", "5", "--profile", "test:sas=0x5000000000000abc",
                            "--list", "--", PROBE_PATH, "list", "open:5", "io:5:in:12018300ff00:255"});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r;
     const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 6u) << r.out;
+    ASSERT_EQ(out.size(), 6u) << r;
     EXPECT_EQ(out[0], "sg0 0x5000000000000100 test");
     EXPECT_EQ(out[1], "sg1 - disk");
     EXPECT_EQ(out[2], "sg5 0x5000000000000abc test");
@@ -62,7 +65,7 @@ TEST(Runner, TakesFaultsFromTheCommandLineAndTheStateDirectory) {
                            "io:0:in:120000002400:36", "io:0:in:120000002400:36", "io:0:in:120000002400:36"});
     fs::remove_all(templ);
     const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 4u) << r;
     EXPECT_NE(out[1].find("status=02"), std::string::npos);
     EXPECT_EQ(out[2], "io: rc=-1 errno=EIO");
     EXPECT_NE(out[3].find("status=00"), std::string::npos);
@@ -83,9 +86,9 @@ TEST(Runner, RefusesBadArguments) {
 TEST(Runner, ServesADeviceOnItsManagementPortToo) {
     const auto r = runner({"run", "--profile", "test", "--eth", "127.0.0.173:5574", "--list", "--", PROBE_PATH,
                            "tcp:127.0.0.173:5574", "list"});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r;
     const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 3u) << r.out;
+    ASSERT_EQ(out.size(), 3u) << r;
     EXPECT_EQ(out[0], "sg0 0x5000000000000100 test eth 127.0.0.173:5574");
     EXPECT_EQ(out[1], "tcp 127.0.0.173:5574: connected");
     EXPECT_NE(runner({"run", "--eth", "127.0.0.173", "--profile", "test", "--", "/bin/true"}).status, 0);
@@ -99,6 +102,7 @@ TEST(Runner, ServeAnswersUntilTerminated) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << "fork: " << std::strerror(errno);
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);

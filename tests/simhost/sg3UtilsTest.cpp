@@ -60,9 +60,9 @@ TEST_F(Sg3Utils, DeviceIdentificationNamesTheListedAddresses) {
     const auto r = shell({"--profile", "vantor", "--profile", "skiv", "--disk", "--list"},
                          "for n in 0 1 2; do echo sg$n; sg_vpd -p 0x83 /dev/sg$n | grep -A3 'Target port' | grep 0x; "
                          "sg_inq /dev/sg$n | grep -o 'PDT=[0-9]*'; done");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r;
     const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 12u) << r.out;
+    ASSERT_EQ(out.size(), 12u) << r;
     for (int n = 0; n < 3; ++n) {
         const std::string listed = out[n];  // "sgN 0xADDRESS profile"
         ASSERT_EQ(listed.rfind("sg" + std::to_string(n) + " 0x", 0), 0u) << listed;
@@ -88,7 +88,7 @@ TEST_F(Sg3Utils, ReadsAgreeWithTheFlashFile) {
         " && sg_read_buffer -r -i 0xe0 -m data -o 0x1000 -l 16 /dev/sg0 > " + d.string() +
         "; echo rc=$?; sg_read_buffer -i 0x99 -m 2 /dev/sg0 2>&1; echo rc=$?";
     const auto r = sim({"run", "--state", state.string(), "--", "/bin/sh", "-c", script});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(readFile(a), std::string("\xa0\xba\xea\xc0", 4));  // the Gen3 firmware signature
     EXPECT_EQ(readFile(a), flash.substr(4, 4));
     EXPECT_EQ(readFile(b), flash.substr(0x1000, 512));
@@ -98,9 +98,9 @@ TEST_F(Sg3Utils, ReadsAgreeWithTheFlashFile) {
     const std::string viaReadBuffer = readFile(d);
     EXPECT_TRUE(viaReadBuffer.empty() || viaReadBuffer == flash.substr(0x1000, 16));
     const auto out = lines(r.out);
-    ASSERT_GE(out.size(), 3u) << r.out;
+    ASSERT_GE(out.size(), 3u) << r;
     EXPECT_EQ(out[0], "rc=0");
-    EXPECT_NE(r.out.find("Illegal request"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Illegal request"), std::string::npos) << r;
     EXPECT_EQ(out.back(), "rc=5");
 }
 
@@ -147,8 +147,8 @@ TEST_F(Sg3Utils, SeesEachTransportFaultAsTheDriverWouldReportIt) {
     for (const Case& c : cases) {
         const auto r = sim({"run", "--profile", "vantor", "--fault", c.fault, "--", "/bin/sh", "-c",
                             "sg_raw -r 4 /dev/sg0 3c 02 e0 00 00 04 00 00 04 00 2>&1; echo rc=$?"});
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.fault << ": " << r.out;
-        EXPECT_NE(r.out.find("rc=" + std::to_string(c.rc) + "\n"), std::string::npos) << c.fault << ": " << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.fault << ": " << r;
+        EXPECT_NE(r.out.find("rc=" + std::to_string(c.rc) + "\n"), std::string::npos) << c.fault << ": " << r;
     }
     // A UNIT ATTENTION once: the next command (here the next process) goes through.
     const auto twice = sim({"run", "--profile", "vantor", "--fault", "ua", "--", "/bin/sh", "-c",

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,13 +75,30 @@ uint64_t nowMs(clockid_t c) {
     return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
-uint64_t rawMs() {
-    // CLOCK_MONOTONIC_RAW is not shifted by fast time when read straight from
-    // the kernel; the probe wants the real elapsed time.
-    timespec t{};
-    syscall(SYS_clock_gettime, CLOCK_MONOTONIC_RAW, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+// How far the interposed monotonic clock runs ahead of the kernel's: the time
+// fast time has skipped so far. Read between two kernel reads so that a
+// preemption cannot put real time into it; the closest bracket of a few tries
+// is taken.
+int64_t skippedNs() {
+    auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    int64_t best = 0;
+    int64_t bestWindow = INT64_MAX;
+    for (int i = 0; i < 5; ++i) {
+        timespec before{}, shifted{}, after{};
+        syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &before);
+        clock_gettime(CLOCK_MONOTONIC, &shifted);
+        syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &after);
+        const int64_t window = ns(after) - ns(before);
+        if (window < bestWindow) {
+            bestWindow = window;
+            best = ns(shifted) - (ns(before) + window / 2);
+        }
+    }
+    return best;
 }
+
+// Skipped time in whole seconds, rounded.
+long long skippedSeconds(int64_t fromNs) { return (skippedNs() - fromNs + 500000000) / 1000000000; }
 
 void doList() {
     std::string names;
@@ -166,9 +184,9 @@ void doIo(const std::vector<std::string>& f) {
             }
         }
     }
-    const uint64_t start = nowMs(CLOCK_MONOTONIC);
+    const int64_t skipped0 = skippedNs();
     const int rc = ioctl(sFds.at(n), SG_IO, &h);
-    const uint64_t took = nowMs(CLOCK_MONOTONIC) - start;
+    const long long skipped = skippedSeconds(skipped0);
     if (rc != 0) {
         printf("io: rc=%d errno=%s\n", rc, errName(errno));
         return;
@@ -179,7 +197,7 @@ void doIo(const std::vector<std::string>& f) {
     printf("io: rc=0 status=%02x masked=%02x host=%u driver=%u sb=%u resid=%d info=%u sense=%s data=%s%s\n", h.status,
            h.masked_status, h.host_status, h.driver_status, h.sb_len_wr, h.resid, h.info,
            hex(sense, h.sb_len_wr).c_str(), hex(data.data(), std::min<size_t>(got, 48)).c_str(),
-           took >= 1000 ? (" took=" + std::to_string(took / 1000) + "s").c_str() : "");
+           skipped != 0 ? (" skipped=" + std::to_string(skipped) + "s").c_str() : "");
 }
 
 void step(const std::string& s) {
@@ -290,26 +308,31 @@ void step(const std::string& s) {
     } else if (op == "io") {
         doIo(f);
     } else if (op == "sleep") {
+        // Judged on the clocks the program sees and on the skipped time, never
+        // on how long the sleeps really took.
         const uint64_t v0 = nowMs(CLOCK_MONOTONIC);
-        const uint64_t r0 = rawMs();
+        const int64_t skipped0 = skippedNs();
         const time_t w0 = time(nullptr);
         sleep(5);
         usleep(1000000);
         timespec ts{40, 0};
         nanosleep(&ts, nullptr);
         clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
-        printf("sleep: virtual=%llus wall>=%d real<1s=%d\n",
-               static_cast<unsigned long long>((nowMs(CLOCK_MONOTONIC) - v0) / 1000),
-               time(nullptr) - w0 >= 86, rawMs() - r0 < 1000);
+        printf("sleep: virtual>=86s=%d wall>=86s=%d skipped=%llds\n", nowMs(CLOCK_MONOTONIC) - v0 >= 86000,
+               time(nullptr) - w0 >= 86, skippedSeconds(skipped0));
     } else if (op == "poll") {
         int sv[2];
         socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
         pollfd p{sv[0], POLLIN, 0};
+        const uint64_t timeout = std::stoull(f.at(1));
         const uint64_t v0 = nowMs(CLOCK_MONOTONIC);
-        const uint64_t r0 = rawMs();
-        const int r = poll(&p, 1, std::stoi(f.at(1)));
-        printf("poll: r=%d virtual>=%d real<%s=%d\n", r, nowMs(CLOCK_MONOTONIC) - v0 >= std::stoull(f[1]),
-               f[1].c_str(), rawMs() - r0 < std::stoull(f[1]));
+        const int64_t skipped0 = skippedNs();
+        const int r = poll(&p, 1, static_cast<int>(timeout));
+        // A cut wait skips the time-out less what it really waited (the cap),
+        // seconds for a long time-out; a wait that was not cut skips nothing.
+        const bool skipped = skippedNs() - skipped0 > 500000000;
+        printf("poll: r=%d virtual>=%s=%d skipped=%s\n", r, f[1].c_str(), nowMs(CLOCK_MONOTONIC) - v0 >= timeout,
+               skipped ? "yes" : "no");
         close(sv[0]);
         close(sv[1]);
     } else if (op == "file") {

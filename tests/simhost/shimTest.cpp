@@ -59,7 +59,7 @@ protected:
     std::vector<std::string> probe(std::vector<std::string> steps, bool fastTime = true) {
         steps.insert(steps.begin(), PROBE_PATH);
         const simtest::ProcessResult r = simtest::runProcess(steps, simtest::shimEnvironment(socket_, fastTime));
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << r;
         return lines(r.out);
     }
 
@@ -231,7 +231,7 @@ TEST_F(Shim, InjectsEveryFault) {
         "io: rc=0 status=02 masked=01 host=0 driver=8 sb=18 resid=16 info=1 "
         "sense=700003000000000a00000000110000000000 data=",
         "io: rc=0 status=02 masked=01 host=0 driver=0 sb=0 resid=16 info=1 sense= data=",
-        "io: rc=0 status=00 masked=00 host=3 driver=0 sb=0 resid=16 info=1 sense= data= took=500s",
+        "io: rc=0 status=00 masked=00 host=3 driver=0 sb=0 resid=16 info=1 sense= data= skipped=500s",
         "io: rc=0 status=00 masked=00 host=0 driver=0 sb=0 resid=11 info=0 sense= data=e0e1e2e3e4",
         "io: rc=-1 errno=EIO",
         "io: rc=0 status=00 masked=00 host=0 driver=0 sb=0 resid=0 info=0 sense= data=e0e1e2e3e4e5e6e7e8e9eaebecedeeef",
@@ -271,8 +271,12 @@ TEST_F(Shim, OrdinaryFilesPassThroughUntouched) {
 TEST_F(Shim, FastTimeSkipsSleepsAndLongSocketWaits) {
     start();
     const auto out = probe({"sleep", "poll:5000", "poll:50"});
-    EXPECT_EQ(out, (std::vector<std::string>{"sleep: virtual=86s wall>=1 real<1s=1",
-                                             "poll: r=0 virtual>=1 real<5000=1", "poll: r=0 virtual>=1 real<50=0"}));
+    // The sleeps (5 + 1 + 40 + 40 s) are skipped whole; a long socket wait is
+    // cut and its time-out still passes on the program's clock; a short one is
+    // left alone.
+    EXPECT_EQ(out, (std::vector<std::string>{"sleep: virtual>=86s=1 wall>=86s=1 skipped=86s",
+                                             "poll: r=0 virtual>=5000=1 skipped=yes",
+                                             "poll: r=0 virtual>=50=1 skipped=no"}));
 }
 
 TEST_F(Shim, WorksBehindASanitizerRuntimePreloadedFirst) {
@@ -284,9 +288,9 @@ TEST_F(Shim, WorksBehindASanitizerRuntimePreloadedFirst) {
                                           std::string(sim::wire::kSocketEnv) + "=" + socket_,
                                           "ASAN_OPTIONS=detect_leaks=0"};
     const auto r = simtest::runProcess({PROBE_PATH, "list", "open:0", "id:0", kInquiry36}, env);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r;
     const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 4u) << r;
     EXPECT_EQ(out[0], "list: ./ ../ sg0/ | scandir 1: sg0");
     EXPECT_EQ(out[2], "id sg0: type=13");
     EXPECT_EQ(out[3].substr(0, 30), "io: rc=0 status=00 masked=00 h");
@@ -296,7 +300,7 @@ TEST_F(Shim, EveryEntryPointVariantSeesTheNodes) {
     addEnclosure(0);
     start();
     const auto r = simtest::runProcess({VARIANTS_PROBE_PATH}, simtest::shimEnvironment(socket_));
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out,
               "stat64: chr 21:0\nlstat64: chr 21:0\nfstatat64: chr 21:0\nopen64+fstat64: chr 21:0\n"
               "fortified open: ok\nopenat64: ok\n__xstat: chr 21:0\n__lxstat: chr 21:0\n__xstat64: chr 21:0\n"
