@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quarn/quarnCommands.h"
 #include "quarn/quarnStatus.h"
 
 // Option bits of gClParser.flags.
@@ -58,19 +59,19 @@ struct CmdEntry {
     uint32_t argCount;
 };
 
-// Verb rows.
-inline constexpr int32_t CMD_SET = 0;
-inline constexpr int32_t CMD_DOWN = 1;
-inline constexpr int32_t CMD_ERASE = 2;
-inline constexpr int32_t CMD_GET = 3;
-inline constexpr int32_t CMD_RESET = 4;
-inline constexpr int32_t CMD_UP = 5;
-inline constexpr size_t CMD_COUNT = 6;
+// Verb rows (the order the chip libraries read back from the shared block).
+inline constexpr int32_t CMD_SET = static_cast<int32_t>(QuarnCommand::Set);
+inline constexpr int32_t CMD_DOWN = static_cast<int32_t>(QuarnCommand::Down);
+inline constexpr int32_t CMD_ERASE = static_cast<int32_t>(QuarnCommand::Erase);
+inline constexpr int32_t CMD_GET = static_cast<int32_t>(QuarnCommand::Get);
+inline constexpr int32_t CMD_RESET = static_cast<int32_t>(QuarnCommand::Reset);
+inline constexpr int32_t CMD_UP = static_cast<int32_t>(QuarnCommand::Up);
+inline constexpr size_t CMD_COUNT = QUARN_COMMAND_COUNT;
 
 // Sub-command indices of `get` that the decode interface and the parser
 // single out.
-inline constexpr uint32_t GET_AVAIL = 0;
-inline constexpr uint32_t GET_LOG = 11;
+inline constexpr uint32_t GET_AVAIL = quarn_commandIndex(QuarnGetCommand::Avail);
+inline constexpr uint32_t GET_LOG = quarn_commandIndex(QuarnGetCommand::Log);
 
 extern CmdEntry cmdList[CMD_COUNT];
 extern CmdEntry subSetCmdList[3];

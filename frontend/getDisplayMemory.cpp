@@ -7,17 +7,13 @@
 #include "clparser.h"
 #include "getDisplay.h"
 #include "messages.h"
+#include "quarn/quarnBytes.h"
 #include "run.h"
 
 namespace {
 
 // The most words one read may ask for: their byte count fits 32 bits.
 constexpr uint32_t kMaxWords = 0xFFFFFFFFu / 4;
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -91,7 +87,7 @@ QuarnStatus getMemory(const char* addressText, const char* countText) {
     }
     for (uint32_t j = 0; j < count; ++j) {
         showText("0x%08X: ", address + 4 * j);
-        printText("%s", memoryWordText(le32(buffer.data() + skip + 4 * j)).c_str());
+        printText("%s", memoryWordText(quarn_getLe32(buffer.data() + skip + 4 * j)).c_str());
     }
     return STATUS_SUCCESS;
 }

@@ -11,6 +11,7 @@
 #include "getDisplay.h"
 #include "messages.h"
 #include "mfgxml/mfgImage.h"
+#include "quarn/quarnBytes.h"
 #include "run.h"
 
 namespace {
@@ -29,11 +30,6 @@ constexpr uint16_t kVersionPageId = 0xFF0F;
 constexpr uint32_t kPageReadSize = 65536;
 constexpr uint8_t kTypeFirmwareLast = 2;
 constexpr uint8_t kTypeManufacturing = 3;
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The bytes of a version page field; bytes beyond the page read as 0.
 struct PageData {
@@ -103,9 +99,9 @@ bool isValidFWImgPresent(Region* region) {
     if (quarn_readFlashRegionData(gInstance.handle, region, 0, kFwHeaderSize, header.data()) != STATUS_SUCCESS)
         return false;
     for (size_t i = 0; i < std::size(kFwSignatures); ++i)
-        if (le32(header.data() + kFwSignatureOffset + 4 * i) != kFwSignatures[i]) return false;
+        if (quarn_getLe32(header.data() + kFwSignatureOffset + 4 * i) != kFwSignatures[i]) return false;
 
-    const uint32_t length = le32(header.data() + kFwLengthOffset);
+    const uint32_t length = quarn_getLe32(header.data() + kFwLengthOffset);
     // An image that does not state its length is taken by its signatures.
     if (length == kFwLengthNotGiven || length < 4) return true;
     // The length comes from the flash: it must fit the region and the flash.
@@ -122,7 +118,7 @@ bool isValidFWImgPresent(Region* region) {
     }
     if (quarn_readFlashRegionData(gInstance.handle, region, 0, length, image.data()) != STATUS_SUCCESS) return false;
     uint32_t sum = 0;
-    for (size_t i = 0; i + 4 <= image.size(); i += 4) sum += le32(image.data() + i);
+    for (size_t i = 0; i + 4 <= image.size(); i += 4) sum += quarn_getLe32(image.data() + i);
     return sum == 0;
 }
 

@@ -9,6 +9,7 @@
 #include "clparser.h"
 #include "messages.h"
 #include "mfgxml/mfgImage.h"
+#include "quarn/quarnBytes.h"
 #include "run.h"
 
 namespace {
@@ -16,11 +17,6 @@ namespace {
 constexpr uint32_t kPageReadSize = 65536;
 constexpr size_t kProductNameOffset = 8;
 constexpr size_t kProductNameLength = 16;
-
-uint32_t le32(std::span<const uint8_t> d, size_t at) {
-    return static_cast<uint32_t>(d[at]) | static_cast<uint32_t>(d[at + 1]) << 8 |
-           static_cast<uint32_t>(d[at + 2]) << 16 | static_cast<uint32_t>(d[at + 3]) << 24;
-}
 
 // Applies the page's data; pages too short for their fields are refused.
 QuarnStatus populatePageData(uint16_t pageId, std::span<const uint8_t> data) {
@@ -43,7 +39,8 @@ QuarnStatus populatePageData(uint16_t pageId, std::span<const uint8_t> data) {
         }
     } else if (pageId == PAGE_ENCLOSURE_ID || pageId == PAGE_ENCLOSURE_ID_ALT) {
         if (data.size() < 8) return STATUS_INVALID_PAGE_ID;
-        expander->enclosureLogicalId = static_cast<uint64_t>(le32(data, 0)) << 32 | le32(data, 4);
+        expander->enclosureLogicalId =
+            static_cast<uint64_t>(quarn_getLe32(data.data())) << 32 | quarn_getLe32(data.data() + 4);
     }
     return STATUS_SUCCESS;
 }

@@ -53,14 +53,10 @@ QuarnStatus addNodeToRegionList(Region** list, const Region* region) {
 QuarnStatus copyRegionList(const Region* source, Region** copy) {
     if (copy == nullptr) return STATUS_INVALID_ARGUMENT;
     *copy = nullptr;
-    Region** tail = copy;
-    for (const Region* r = source; r != nullptr; r = r->next) {
-        auto* node = new (std::nothrow) Region(*r);
-        if (node == nullptr) return STATUS_NO_MEMORY;
-        node->next = nullptr;
-        *tail = node;
-        tail = &node->next;
-    }
+    CallerList<Region> regions;
+    for (const Region* r = source; r != nullptr; r = r->next)
+        if (regions.append(*r) != STATUS_SUCCESS) return STATUS_NO_MEMORY;
+    *copy = regions.take();
     return STATUS_SUCCESS;
 }
 

@@ -1,17 +1,25 @@
 // Helpers shared by the chip libraries: their per-open record and its list,
-// region list building, image file caching, and logging through the owner.
+// the builder of caller-owned record lists, region list building, image file
+// caching, and logging through the owner.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "quarn/quarnLog.h"
 #include "quarn/quarnTypes.h"
 
-// One chip-library open.
+// One chip-library open. Everything that belongs to the expander behind one
+// open lives here, so two opens in one process never see each other's state.
 struct HalInstance {
     QuarnInstance* owner = nullptr;
+    // Family code given to this open; the per-phy register layout follows it.
+    uint32_t expType = 0;
+    // Set while this open's attached-device query runs: its single-phy reads
+    // skip the rate capability register.
+    bool deviceQueryRunning = false;
     // The image file last read by readFileToBuffer: its contents, rounded up
     // to a multiple of 4 bytes and zero-filled, and its size in bytes.
     FILE* cachedFile = nullptr;
@@ -31,11 +39,59 @@ bool halRemoveInstance(HalInstance* instance);
 // The instance behind a handle, or nullptr when it is not in the list.
 HalInstance* getHALInstance(const void* handle);
 
+// Builds a caller-owned list singly linked through `next`, record by
+// record, in order. Until take() hands it out the builder owns the records,
+// so a slot that fails half-way leaves no list and nothing allocated:
+//
+//   CallerList<PhyRecord> phys;
+//   if (phys.append(record) != STATUS_SUCCESS) return STATUS_NO_MEMORY;
+//   *list = phys.take();
+template <typename T>
+class CallerList {
+public:
+    CallerList() = default;
+    ~CallerList() { release(); }
+    CallerList(const CallerList&) = delete;
+    CallerList& operator=(const CallerList&) = delete;
+
+    // Appends a copy of `record` (its next ignored). 6 when memory runs out.
+    QuarnStatus append(const T& record) {
+        T* node = new (std::nothrow) T(record);
+        if (node == nullptr) return STATUS_NO_MEMORY;
+        node->next = nullptr;
+        *tail_ = node;
+        tail_ = &node->next;
+        return STATUS_SUCCESS;
+    }
+    T* head() const { return head_; }
+    bool empty() const { return head_ == nullptr; }
+    // Hands the list to the caller; the builder is empty afterwards.
+    T* take() {
+        T* list = head_;
+        head_ = nullptr;
+        tail_ = &head_;
+        return list;
+    }
+
+private:
+    void release() {
+        while (head_ != nullptr) {
+            T* next = head_->next;
+            delete head_;
+            head_ = next;
+        }
+        tail_ = &head_;
+    }
+
+    T* head_ = nullptr;
+    T** tail_ = &head_;
+};
+
 // Appends a copy of `region` (its next ignored) to the list at `*list`.
 // 5 for a missing record or list, 6 when memory runs out.
 QuarnStatus addNodeToRegionList(Region** list, const Region* region);
 // Copies every record of `source`, in order, into a new caller-owned list.
-// On failure (6) `*copy` holds the part copied so far.
+// On failure (6) `*copy` is left empty and nothing stays allocated.
 QuarnStatus copyRegionList(const Region* source, Region** copy);
 // The first memory region (class 0) of the owner's list, or nullptr.
 Region* getHALRegion(const QuarnInstance* owner);
@@ -48,9 +104,3 @@ QuarnStatus readFileToBuffer(HalInstance& instance, FILE* file);
 // Logs one record through the owner's log function (nothing without one).
 void halLog(const QuarnInstance* owner, const char* module, uint32_t category, const char* function,
             uint32_t level, const char* format, ...) __attribute__((format(printf, 6, 7)));
-
-// Little-endian 32-bit word at `p`.
-inline uint32_t halLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}

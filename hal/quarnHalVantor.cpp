@@ -10,21 +10,21 @@
 #include <string_view>
 
 #include "quarn/lib.h"
+#include "quarn/quarnCommands.h"
 #include "quarnHalVantorRegions.h"
 
 namespace hal_vantor {
 
 namespace {
 
-// sExpType: the family code given to the last open.
-uint32_t sExpType = 0;
-
-// Command rows of the shared block that still work on a flash whose header
-// is invalid, over the debug serial port: get mem/reg and set mem/reg.
+// Commands that still work on a flash whose header is invalid, over the
+// debug serial port: get mem/reg and set mem/reg.
 bool memoryRegisterCommand(const SharedVars* shared) {
     if (shared == nullptr) return false;
-    return (shared->cmdIndex == 0 && (shared->subCmdIndex == 0 || shared->subCmdIndex == 1)) ||
-           (shared->cmdIndex == 3 && (shared->subCmdIndex == 3 || shared->subCmdIndex == 4));
+    return isCommand(shared->cmdIndex, shared->subCmdIndex, QuarnCommand::Set, QuarnSetCommand::Mem) ||
+           isCommand(shared->cmdIndex, shared->subCmdIndex, QuarnCommand::Set, QuarnSetCommand::Reg) ||
+           isCommand(shared->cmdIndex, shared->subCmdIndex, QuarnCommand::Get, QuarnGetCommand::Mem) ||
+           isCommand(shared->cmdIndex, shared->subCmdIndex, QuarnCommand::Get, QuarnGetCommand::Reg);
 }
 
 void consoleLine(const char* text) {
@@ -132,23 +132,11 @@ QuarnStatus populateRegionList(QuarnInstance* owner) {
 
 }  // namespace
 
-uint32_t expanderType() { return sExpType; }
-
 void gen3Log(const QuarnInstance* owner, const char* function, uint32_t level, const char* format, ...) {
     va_list args;
     va_start(args, format);
     quarn_ownerLogV(owner, GEN3_MODULE, GEN3_CATEGORY, function, level, format, args);
     va_end(args);
-}
-
-void gen3LogEntry(const QuarnInstance* owner, const char* function, uint32_t category) {
-    if (owner != nullptr && owner->messageLog != nullptr)
-        owner->messageLog(GEN3_MODULE, function, category | LOG_ENTRY, LOG_INFO, 1, "%s", "Entry");
-}
-
-void gen3LogExit(const QuarnInstance* owner, const char* function, uint32_t category) {
-    if (owner != nullptr && owner->messageLog != nullptr)
-        owner->messageLog(GEN3_MODULE, function, category | LOG_EXIT, LOG_INFO, 1, "%s", "Exit");
 }
 
 QuarnStatus notBuiltYet(void* halHandle, const char* function) {
@@ -167,17 +155,16 @@ QuarnStatus quarn_hal_version(int8_t* major, int8_t* minor) {
 
 QuarnStatus quarn_hal_open(QuarnInstance* owner, void** halHandle, uint32_t familyCode) {
     static const char* const fn = "quarn_hal_open";
-    sExpType = familyCode;
     if (owner == nullptr || halHandle == nullptr) return STATUS_INVALID_ARGUMENT;
-    gen3LogEntry(owner, fn, GEN3_OPEN_CATEGORY);
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_OPEN_CATEGORY, fn);
     auto* inst = new (std::nothrow) HalInstance;
     if (inst == nullptr) {
         gen3Log(owner, fn, LOG_ERROR, "Unable to allocate %d bytes of Memory **** FAILED ****",
                 static_cast<int>(sizeof(HalInstance)));
-        gen3LogExit(owner, fn, GEN3_OPEN_CATEGORY);
         return STATUS_NO_MEMORY;
     }
     inst->owner = owner;
+    inst->expType = familyCode;
     gen3Log(owner, fn, LOG_INFO, "Populating the region List");
 
     QuarnStatus result = STATUS_SUCCESS;
@@ -190,18 +177,15 @@ QuarnStatus quarn_hal_open(QuarnInstance* owner, void** halHandle, uint32_t fami
             owner->regionList = nullptr;
             gen3Log(owner, fn, LOG_ERROR, "Unable to populate the region List  **** FAILED ****");
             delete inst;
-            gen3LogExit(owner, fn, GEN3_OPEN_CATEGORY);
             return result;
         }
     }
     if (halAddInstance(inst) != STATUS_SUCCESS) {
         gen3Log(owner, fn, LOG_ERROR, "Unable to add the HAL instance to List **** FAILED ****");
         delete inst;
-        gen3LogExit(owner, fn, GEN3_OPEN_CATEGORY);
         return STATUS_HAL_OPEN_FAILED;
     }
     *halHandle = inst;
-    gen3LogExit(owner, fn, GEN3_OPEN_CATEGORY);
     return result;
 }
 
@@ -210,13 +194,11 @@ QuarnStatus quarn_hal_close(void* halHandle) {
     HalInstance* inst = getHALInstance(halHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     const QuarnInstance* owner = inst->owner;
-    gen3LogEntry(owner, fn);
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_CATEGORY, fn);
     if (!halRemoveInstance(inst)) {
         gen3Log(owner, fn, LOG_ERROR, "Unable to remove the HAL instance form the List **** FAILED ****");
-        gen3LogExit(owner, fn);
         return STATUS_FAILURE;
     }
-    gen3LogExit(owner, fn);
     return STATUS_SUCCESS;
 }
 
@@ -227,7 +209,7 @@ QuarnStatus quarn_hal_getRegions(void* halHandle, Region** list) {
     if (list == nullptr) return STATUS_INVALID_ARGUMENT;
     *list = nullptr;
     const QuarnInstance* owner = inst->owner;
-    gen3LogEntry(owner, fn);
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_CATEGORY, fn);
     QuarnStatus rc = STATUS_SUCCESS;
     if (owner->regionList == nullptr) {
         gen3Log(owner, fn, LOG_INFO, "Region List does not exist");
@@ -237,7 +219,6 @@ QuarnStatus quarn_hal_getRegions(void* halHandle, Region** list) {
     } else {
         gen3Log(owner, fn, LOG_INFO, "Region List Populated successfully.");
     }
-    gen3LogExit(owner, fn);
     return rc;
 }
 
@@ -247,11 +228,7 @@ QuarnStatus quarn_hal_getRegionVersion(void* halHandle, Region* region, char* ve
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     if (region == nullptr || version == nullptr) return STATUS_INVALID_ARGUMENT;
     QuarnInstance* owner = inst->owner;
-    gen3LogEntry(owner, fn);
-    struct ExitLog {
-        const QuarnInstance* o;
-        ~ExitLog() { gen3LogExit(o, "quarn_hal_getRegionVersion"); }
-    } exitLog{owner};
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_CATEGORY, fn);
     uint8_t header[FLASH_HEADER_BYTES];
     gen3Log(owner, fn, LOG_INFO, "Reading Firmware Header of %d bytes at 0x00000000 offset",
             static_cast<int>(FLASH_HEADER_BYTES));

@@ -15,14 +15,9 @@ inline constexpr const char* GEN3_MODULE = "quarn_hal_GEN3";
 inline constexpr uint32_t GEN3_CATEGORY = LOG_CAT_HAL_GEN3;
 inline constexpr uint32_t GEN3_OPEN_CATEGORY = LOG_CAT_HAL_GEN3_B;
 
-// Family code given to the last open (4 or 5); the phy decoding uses it.
-uint32_t expanderType();
-
 // Logging under the library's module tag.
 void gen3Log(const QuarnInstance* owner, const char* function, uint32_t level, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-void gen3LogEntry(const QuarnInstance* owner, const char* function, uint32_t category = GEN3_CATEGORY);
-void gen3LogExit(const QuarnInstance* owner, const char* function, uint32_t category = GEN3_CATEGORY);
 
 // Opening, closing and the region list.
 QuarnStatus quarn_hal_version(int8_t* major, int8_t* minor);

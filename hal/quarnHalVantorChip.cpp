@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quarn/quarnBytes.h"
+
 namespace hal_vantor::gen3 {
 
 namespace {
@@ -53,7 +55,7 @@ SupportedRates supportedRates(uint32_t rateCapability) {
 }
 
 void decodePhyRecord(std::span<const uint8_t> b, PhyRecord& r) {
-    auto word = [&](size_t at) { return at + 4 <= b.size() ? halLe32(b.data() + at) : 0u; };
+    auto word = [&](size_t at) { return at + 4 <= b.size() ? quarn_getLe32(b.data() + at) : 0u; };
     auto byte = [&](size_t at) { return at < b.size() ? b[at] : uint8_t{0}; };
     r.phyId = byte(2);
     const uint32_t w4 = word(4);
@@ -119,13 +121,13 @@ QuarnStatus Access::read(uint32_t address, std::span<uint8_t> out) const {
 QuarnStatus Access::readWord(uint32_t address, uint32_t& value) const {
     uint8_t b[4];
     const QuarnStatus rc = read(address, b);
-    value = rc == STATUS_SUCCESS ? halLe32(b) : 0;
+    value = rc == STATUS_SUCCESS ? quarn_getLe32(b) : 0;
     return rc;
 }
 
 QuarnStatus Access::writeWord(uint32_t address, uint32_t value) const {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t b[4];
+    quarn_putLe32(b, value);
     log(LOG_INFO, "Writing %d bytes at 0x%08x offset", 4, address);
     QuarnStatus rc = STATUS_NOT_SUPPORTED_ON_INTERFACE;
     if (owner->quarn_ial_downloadRegion != nullptr)
@@ -140,8 +142,8 @@ SlotScope::SlotScope(void* halHandle, const char* function) {
         status_ = STATUS_INVALID_HANDLE;
         return;
     }
-    access_ = Access{instance_->owner, nullptr, function};
-    gen3LogEntry(access_.owner, function);
+    access_ = Access{instance_, instance_->owner, nullptr, function};
+    entryExit_.emplace(access_.owner, GEN3_MODULE, GEN3_CATEGORY, function);
     access_.memory = getHALRegion(access_.owner);
     if (access_.memory == nullptr) {
         access_.log(LOG_ERROR, "Unable to identify the region **** FAILED ****");
@@ -149,9 +151,7 @@ SlotScope::SlotScope(void* halHandle, const char* function) {
     }
 }
 
-SlotScope::~SlotScope() {
-    if (instance_ != nullptr) gen3LogExit(access_.owner, access_.function);
-}
+SlotScope::~SlotScope() = default;
 
 QuarnStatus readPhyCount(const Access& a, uint32_t& count) {
     count = 0;
@@ -163,7 +163,7 @@ QuarnStatus readPhyCount(const Access& a, uint32_t& count) {
         if (a.owner->quarn_ial_uploadRegion != nullptr)
             rc = a.owner->quarn_ial_uploadRegion(a.owner->ialHandle, a.memory, address, 4, nullptr, b);
         if (rc != STATUS_SUCCESS) a.log(LOG_ERROR, "Reading %d bytes at 0x%08x offset**** FAILED ****", 4, address);
-        value = rc == STATUS_SUCCESS ? halLe32(b) : 0;
+        value = rc == STATUS_SUCCESS ? quarn_getLe32(b) : 0;
         return rc;
     };
     uint32_t signature = 0;

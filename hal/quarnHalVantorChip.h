@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "quarnHalVantor.h"
@@ -80,12 +81,17 @@ void decodePhyRecord(std::span<const uint8_t> bytes, PhyRecord& record);
 // Bit of phy p in a route entry's 64-bit phy mask; false when it has none.
 bool routeMaskBit(uint32_t p, uint32_t& bit);
 
-// The slot context: the owner, its memory region and the slot's name for
-// the log. Every access is logged before it is made and again on failure.
+// The slot context: the chip-library open, its owner, the owner's memory
+// region and the slot's name for the log. Every access is logged before it
+// is made and again on failure.
 struct Access {
+    HalInstance* instance;
     QuarnInstance* owner;
     Region* memory;
     const char* function;
+
+    // Family code of this open: the per-phy register layout follows it.
+    uint32_t family() const { return instance->expType; }
 
     QuarnStatus read(uint32_t address, std::span<uint8_t> out) const;
     QuarnStatus readWord(uint32_t address, uint32_t& value) const;
@@ -110,6 +116,7 @@ private:
     HalInstance* instance_ = nullptr;
     Access access_{};
     QuarnStatus status_ = STATUS_SUCCESS;
+    std::optional<QuarnOwnerScope> entryExit_;
 };
 
 // Number of phys, virtual ones included: fixed by the device ID for the
@@ -117,17 +124,19 @@ private:
 // cannot hold (above 51, or without the three virtual phys) is refused.
 QuarnStatus readPhyCount(const Access& access, uint32_t& count);
 
-// While the attached-device query runs, single-phy reads skip the rate
-// capability register (the query does not use the supported rates). The
-// mark lasts as long as this object, so a later single-phy read in the same
-// process reads the register again.
+// While the attached-device query of one open runs, that open's single-phy
+// reads skip the rate capability register (the query does not use the
+// supported rates). The mark lasts as long as this object, so a later
+// single-phy read reads the register again, and other opens never see it.
 class DeviceQueryMark {
 public:
-    DeviceQueryMark();
-    ~DeviceQueryMark();
+    explicit DeviceQueryMark(HalInstance& instance) : instance_(instance) { instance_.deviceQueryRunning = true; }
+    ~DeviceQueryMark() { instance_.deviceQueryRunning = false; }
     DeviceQueryMark(const DeviceQueryMark&) = delete;
     DeviceQueryMark& operator=(const DeviceQueryMark&) = delete;
-    static bool running();
+
+private:
+    HalInstance& instance_;
 };
 
 }  // namespace hal_vantor::gen3

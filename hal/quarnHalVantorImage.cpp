@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mfgxml/mfgImage.h"
+#include "quarn/quarnBytes.h"
 #include "quarnHalVantor.h"
 #include "quarnHalVantorRegions.h"
 
@@ -42,14 +43,14 @@ HalInstance* withImage(void* halHandle, FILE* image, const char* fn, const char*
 
 uint32_t wordSum(const uint8_t* bytes, size_t words) {
     uint32_t sum = 0;
-    for (size_t i = 0; i < words; ++i) sum += halLe32(bytes + 4 * i);
+    for (size_t i = 0; i < words; ++i) sum += quarn_getLe32(bytes + 4 * i);
     return sum;
 }
 
 bool hasSignatures(const HalInstance& inst) {
     if (inst.cachedSize < 16) return false;
     const uint8_t* b = inst.cachedData.data();
-    return halLe32(b + 4) == FW_SIGNATURE_1 && halLe32(b + 8) == FW_SIGNATURE_2 && halLe32(b + 12) == FW_SIGNATURE_3;
+    return quarn_getLe32(b + 4) == FW_SIGNATURE_1 && quarn_getLe32(b + 8) == FW_SIGNATURE_2 && quarn_getLe32(b + 12) == FW_SIGNATURE_3;
 }
 
 Region* wholeFlashRegion(const QuarnInstance* owner) {
@@ -80,7 +81,7 @@ QuarnStatus quarn_hal_fwChecksumValidation(void* halHandle, FILE* image, uint32_
     if (inst == nullptr) return rc;
     const uint32_t size = inst->cachedSize;
     // A header too short to carry the image length checks the whole file.
-    const uint32_t stated = size >= OFF_IMAGE_LENGTH + 4 ? halLe32(inst->cachedData.data() + OFF_IMAGE_LENGTH)
+    const uint32_t stated = size >= OFF_IMAGE_LENGTH + 4 ? quarn_getLe32(inst->cachedData.data() + OFF_IMAGE_LENGTH)
                                                          : 0xFFFFFFFF;
     uint32_t words = size / 4;
     if (stated != 0xFFFFFFFF && size > stated) {
@@ -116,8 +117,8 @@ QuarnStatus quarn_hal_fwImageValidation(void* halHandle, FILE* image) {
         return rc;
     }
     const uint8_t* img = inst->cachedData.data();
-    if (halLe32(img + OFF_IDENTITY_1) != halLe32(header + OFF_IDENTITY_1) ||
-        halLe32(img + OFF_IDENTITY_2) != halLe32(header + OFF_IDENTITY_2)) {
+    if (quarn_getLe32(img + OFF_IDENTITY_1) != quarn_getLe32(header + OFF_IDENTITY_1) ||
+        quarn_getLe32(img + OFF_IDENTITY_2) != quarn_getLe32(header + OFF_IDENTITY_2)) {
         gen3Log(owner, fn, LOG_ERROR, "Firmware image validation **** FAILED ****");
         return STATUS_FAILURE;
     }

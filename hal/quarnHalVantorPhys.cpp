@@ -4,16 +4,15 @@
 #include <array>
 #include <new>
 
-#include "quarnHalVantorChip.h"
 #include "osal/osalTime.h"
+#include "quarn/quarnBytes.h"
+#include "quarnHalVantorChip.h"
 
 namespace hal_vantor {
 
 using namespace gen3;
 
 namespace {
-
-bool sDeviceQueryRunning = false;
 
 // Ethernet management ports need a pause between zone register reads.
 constexpr uint32_t kEthernetZoneReadPauseMs = 10;
@@ -25,7 +24,7 @@ struct Masks {
 QuarnStatus readMasks(const Access& a, Masks& m) {
     uint8_t b[PHY_MASK_BYTES];
     const QuarnStatus rc = a.read(REG_PHY_MASKS, b);
-    for (size_t i = 0; i < m.words.size(); ++i) m.words[i] = rc == STATUS_SUCCESS ? halLe32(b + 4 * i) : 0;
+    for (size_t i = 0; i < m.words.size(); ++i) m.words[i] = rc == STATUS_SUCCESS ? quarn_getLe32(b + 4 * i) : 0;
     return rc;
 }
 
@@ -47,12 +46,12 @@ QuarnStatus readPhy(const Access& a, uint32_t p, uint32_t n, const Masks& masks,
     const uint32_t realPhys = n - VIRTUAL_PHYS;
     const bool isVirtual = p >= realPhys;
     const uint32_t v = p - realPhys;
-    const PhyControl control = phyControl(expanderType(), p);
+    const PhyControl control = phyControl(a.family(), p);
     QuarnStatus rc = STATUS_SUCCESS;
 
     if (!isVirtual) {
         SupportedRates rates{0, 0};
-        if (o.single && !DeviceQueryMark::running()) {
+        if (o.single && !a.instance->deviceQueryRunning) {
             uint32_t capability = 0;
             if ((rc = a.readWord(control.rateCapability, capability)) != STATUS_SUCCESS) return rc;
             rates = supportedRates(capability);
@@ -68,8 +67,8 @@ QuarnStatus readPhy(const Access& a, uint32_t p, uint32_t n, const Masks& masks,
         std::array<uint8_t, VIRTUAL_BLOCK_BYTES> block{};
         if (a.read(virtualBlockAddress(v), block) != STATUS_SUCCESS) return STATUS_FAILURE;
         decodePhyRecord(std::span<const uint8_t>(block).subspan(VIRTUAL_RECORD_AT), r);
-        r.sasAddressHigh = halLe32(block.data());
-        r.sasAddressLow = halLe32(block.data() + 4);
+        r.sasAddressHigh = quarn_getLe32(block.data());
+        r.sasAddressLow = quarn_getLe32(block.data() + 4);
         std::array<uint8_t, PHY_RECORD_BYTES> second{};
         if (a.read(virtualRecordAddress(v), second) != STATUS_SUCCESS) return STATUS_FAILURE;
         PhyRecord s{};
@@ -104,21 +103,15 @@ QuarnStatus readPhy(const Access& a, uint32_t p, uint32_t n, const Masks& masks,
         const std::span<uint8_t> block(counters.data(), control.counterBytes);
         if (a.read(control.counters, block) != STATUS_SUCCESS) return STATUS_FAILURE;
         const uint8_t* c = counters.data();
-        r.invalidDwordCount = halLe32(c);
-        r.runningDisparityErrorCount = halLe32(c + control.counterStride);
-        r.lossOfDwordSyncCount = halLe32(c + 2 * control.counterStride);
-        r.phyResetProblemCount = halLe32(c + 3 * control.counterStride);
+        r.invalidDwordCount = quarn_getLe32(c);
+        r.runningDisparityErrorCount = quarn_getLe32(c + control.counterStride);
+        r.lossOfDwordSyncCount = quarn_getLe32(c + 2 * control.counterStride);
+        r.phyResetProblemCount = quarn_getLe32(c + 3 * control.counterStride);
     }
     return STATUS_SUCCESS;
 }
 
 }  // namespace
-
-namespace gen3 {
-DeviceQueryMark::DeviceQueryMark() { sDeviceQueryRunning = true; }
-DeviceQueryMark::~DeviceQueryMark() { sDeviceQueryRunning = false; }
-bool DeviceQueryMark::running() { return sDeviceQueryRunning; }
-}  // namespace gen3
 
 QuarnStatus quarn_hal_getPhy(void* halHandle, uint32_t phy, PhyRecord* record) {
     SlotScope slot(halHandle, "quarn_hal_getPhy");
@@ -156,19 +149,18 @@ QuarnStatus quarn_hal_getPhys(void* halHandle, PhyRecord** list) {
     Masks masks;
     if ((rc = readMasks(a, masks)) != STATUS_SUCCESS) return rc;
     const PhyReadOptions options{false, a.owner->interfaceType == INTERFACE_ETHERNET};
-    PhyRecord** tail = list;
+    // A failure part-way hands out no list: a caller that sees a failure
+    // status has no reason to look for records, nor to release them.
+    CallerList<PhyRecord> phys;
     for (uint32_t p = 0; p < n; ++p) {
         PhyRecord r{};
         if ((rc = readPhy(a, p, n, masks, options, r)) != STATUS_SUCCESS) return rc;
-        auto* node = new (std::nothrow) PhyRecord(r);
-        if (node == nullptr) {
+        if (phys.append(r) != STATUS_SUCCESS) {
             a.log(LOG_ERROR, "Adding %d Phy info to PhyList **** FAILED ****", static_cast<int>(p));
             return STATUS_NO_MEMORY;
         }
-        node->next = nullptr;
-        *tail = node;
-        tail = &node->next;
     }
+    *list = phys.take();
     return STATUS_SUCCESS;
 }
 

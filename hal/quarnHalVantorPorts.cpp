@@ -5,6 +5,7 @@
 #include <array>
 #include <new>
 
+#include "quarn/quarnBytes.h"
 #include "quarnHalVantorChip.h"
 
 namespace hal_vantor {
@@ -29,33 +30,7 @@ bool addSorted(uint8_t* ids, uint8_t& count, uint8_t id) {
 // addPhyToPort: keeps the port's phys ascending and without repeats.
 bool addPhyToPort(PortRecord& port, uint8_t phy) { return addSorted(port.phyIds, port.phyCount, phy); }
 
-uint32_t attachedType(const uint8_t* record) { return (halLe32(record + 4) >> 28) & 0x7; }
-
-template <typename T>
-struct OwnedList {
-    T* head = nullptr;
-    T** tail = &head;
-    ~OwnedList() { release(); }
-    void append(T* node) {
-        node->next = nullptr;
-        *tail = node;
-        tail = &node->next;
-    }
-    T* take() {
-        T* h = head;
-        head = nullptr;
-        tail = &head;
-        return h;
-    }
-    void release() {
-        while (head != nullptr) {
-            T* n = head->next;
-            delete head;
-            head = n;
-        }
-        tail = &head;
-    }
-};
+uint32_t attachedType(const uint8_t* record) { return (quarn_getLe32(record + 4) >> 28) & 0x7; }
 
 }  // namespace
 
@@ -70,15 +45,15 @@ QuarnStatus quarn_hal_getPorts(void* halHandle, PortRecord** list) {
     if (rc != STATUS_SUCCESS) return rc;
     a.log(LOG_INFO, "Expander has %d Phys", static_cast<int>(n));
 
-    OwnedList<PortRecord> ports;
+    CallerList<PortRecord> ports;
     uint32_t nextPortId = 0;
     for (uint32_t p = 0; p < n - VIRTUAL_PHYS; ++p) {
         std::array<uint8_t, 24> record{};
         if ((rc = a.read(phyRecordAddress(p), record)) != STATUS_SUCCESS) return rc;
         if (attachedType(record.data()) == 0) continue;
-        const uint32_t high = halLe32(record.data() + 16), low = halLe32(record.data() + 20);
+        const uint32_t high = quarn_getLe32(record.data() + 16), low = quarn_getLe32(record.data() + 20);
         a.log(LOG_INFO, "Attached Target device SAS Address 0x%08x:%08x", high, low);
-        PortRecord* port = ports.head;
+        PortRecord* port = ports.head();
         while (port != nullptr && !(port->attachedSasAddressHigh == high && port->attachedSasAddressLow == low))
             port = port->next;
         if (port != nullptr) {
@@ -91,19 +66,19 @@ QuarnStatus quarn_hal_getPorts(void* halHandle, PortRecord** list) {
             }
             continue;
         }
-        auto* created = new (std::nothrow) PortRecord{};
-        if (created == nullptr) {
+        PortRecord created{};
+        created.portId = nextPortId;
+        created.attachedSasAddressHigh = high;
+        created.attachedSasAddressLow = low;
+        addPhyToPort(created, static_cast<uint8_t>(p));
+        if (ports.append(created) != STATUS_SUCCESS) {
             a.log(LOG_ERROR, "Unable to allocate %d bytes of Memory **** FAILED ****",
                   static_cast<int>(sizeof(PortRecord)));
             return STATUS_NO_MEMORY;
         }
-        created->portId = nextPortId++;
-        created->attachedSasAddressHigh = high;
-        created->attachedSasAddressLow = low;
-        addPhyToPort(*created, static_cast<uint8_t>(p));
-        ports.append(created);
+        ++nextPortId;
     }
-    if (ports.head == nullptr) {
+    if (ports.empty()) {
         a.log(LOG_INFO, "No target is present");
         return STATUS_NO_ATTACHED_DEVICE;
     }
@@ -123,9 +98,9 @@ QuarnStatus quarn_hal_getDevices(void* halHandle, DeviceRecord** list) {
     a.log(LOG_INFO, "Expander has #%d phys", static_cast<int>(n));
     QuarnInstance* owner = a.owner;
 
-    OwnedList<DeviceRecord> devices;
+    CallerList<DeviceRecord> devices;
     {
-        const DeviceQueryMark mark;
+        const DeviceQueryMark mark(*slot.instance());
         for (uint32_t p = 0; p < n - VIRTUAL_PHYS; ++p) {
             std::array<uint8_t, 8> head{};
             if ((rc = a.read(phyRecordAddress(p), head)) != STATUS_SUCCESS) return rc;
@@ -142,33 +117,32 @@ QuarnStatus quarn_hal_getDevices(void* halHandle, DeviceRecord** list) {
                   phy.attachedSasAddressLow);
             a.log(LOG_INFO, "Parent SAS Address 0x%08x:%08x", phy.sasAddressHigh, phy.sasAddressLow);
             bool known = false;
-            for (const DeviceRecord* d = devices.head; d != nullptr && !known; d = d->next)
+            for (const DeviceRecord* d = devices.head(); d != nullptr && !known; d = d->next)
                 known = d->sasAddressHigh == phy.attachedSasAddressHigh && d->sasAddressLow == phy.attachedSasAddressLow;
             if (known) continue;
-            auto* d = new (std::nothrow) DeviceRecord{};
-            if (d == nullptr) {
+            DeviceRecord d{};
+            d.sasAddressHigh = phy.attachedSasAddressHigh;
+            d.sasAddressLow = phy.attachedSasAddressLow;
+            d.deviceType = phy.attachedDeviceType;
+            d.smpInitiator = phy.attachedSmpInitiator;
+            d.stpInitiator = phy.attachedStpInitiator;
+            d.sspInitiator = phy.attachedSspInitiator;
+            d.sataTarget = phy.attachedSataTarget;
+            d.smpTarget = phy.attachedSmpTarget;
+            d.stpTarget = phy.attachedStpTarget;
+            d.sspTarget = phy.attachedSspTarget;
+            d.sataPortSelector = phy.attachedSataPortSelector;
+            d.negotiatedLinkRate = phy.negotiatedLinkRate;
+            d.parentSasAddressHigh = phy.sasAddressHigh;
+            d.parentSasAddressLow = phy.sasAddressLow;
+            if (devices.append(d) != STATUS_SUCCESS) {
                 a.log(LOG_ERROR, "Unable to allocate %d bytes of memory **** FAILED ****",
                       static_cast<int>(sizeof(DeviceRecord)));
                 return STATUS_NO_MEMORY;
             }
-            d->sasAddressHigh = phy.attachedSasAddressHigh;
-            d->sasAddressLow = phy.attachedSasAddressLow;
-            d->deviceType = phy.attachedDeviceType;
-            d->smpInitiator = phy.attachedSmpInitiator;
-            d->stpInitiator = phy.attachedStpInitiator;
-            d->sspInitiator = phy.attachedSspInitiator;
-            d->sataTarget = phy.attachedSataTarget;
-            d->smpTarget = phy.attachedSmpTarget;
-            d->stpTarget = phy.attachedStpTarget;
-            d->sspTarget = phy.attachedSspTarget;
-            d->sataPortSelector = phy.attachedSataPortSelector;
-            d->negotiatedLinkRate = phy.negotiatedLinkRate;
-            d->parentSasAddressHigh = phy.sasAddressHigh;
-            d->parentSasAddressLow = phy.sasAddressLow;
-            devices.append(d);
         }
     }
-    if (devices.head == nullptr) {
+    if (devices.empty()) {
         a.log(LOG_ERROR, "No target is attached **** FAILED ****");
         return STATUS_NO_ATTACHED_DEVICE;
     }
@@ -183,7 +157,7 @@ QuarnStatus quarn_hal_getDevices(void* halHandle, DeviceRecord** list) {
         return STATUS_FAILURE;
     }
     // Both lists follow the phys in order, so device and port meet by address.
-    for (DeviceRecord* d = devices.head; d != nullptr; d = d->next) {
+    for (DeviceRecord* d = devices.head(); d != nullptr; d = d->next) {
         for (const PortRecord* port = ports; port != nullptr; port = port->next) {
             if (port->attachedSasAddressHigh != d->sasAddressHigh || port->attachedSasAddressLow != d->sasAddressLow)
                 continue;
@@ -195,7 +169,7 @@ QuarnStatus quarn_hal_getDevices(void* halHandle, DeviceRecord** list) {
     }
     quarn_freePortList(ports);
 
-    for (DeviceRecord* d = devices.head; d != nullptr; d = d->next) {
+    for (DeviceRecord* d = devices.head(); d != nullptr; d = d->next) {
         if (d->portPhyCount == 0) continue;
         a.log(LOG_INFO, "Finding the number of device Phys attached to the parent Phys");
         for (uint8_t i = 0; i < d->portPhyCount; ++i) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "quarn/quarnBytes.h"
 #include "quarnHalCommon.h"
 
 namespace hal_vantor {
@@ -28,7 +29,7 @@ const Region gDesignatedRegionsVantor[8] = {
 FlashHeader parseFlashHeader(std::span<const uint8_t> b) {
     FlashHeader h;
     if (b.size() < FLASH_HEADER_BYTES) return h;
-    const uint32_t s1 = halLe32(&b[4]), s2 = halLe32(&b[8]), s3 = halLe32(&b[12]);
+    const uint32_t s1 = quarn_getLe32(&b[4]), s2 = quarn_getLe32(&b[8]), s3 = quarn_getLe32(&b[12]);
     if (s1 == FW_SIGNATURE_1 && s2 == FW_SIGNATURE_2 && s3 == FW_SIGNATURE_3)
         h.kind = HeaderKind::Valid;
     else if (s1 == ERASED_WORD && s2 == ERASED_WORD && s3 == ERASED_WORD)
@@ -37,8 +38,8 @@ FlashHeader parseFlashHeader(std::span<const uint8_t> b) {
     h.version[1] = b[38];
     h.version[2] = b[37];
     h.version[3] = b[36];
-    h.imageLength = halLe32(&b[76]);
-    h.tableOffset = halLe32(&b[80]);
+    h.imageLength = quarn_getLe32(&b[76]);
+    h.tableOffset = quarn_getLe32(&b[80]);
     return h;
 }
 
@@ -60,8 +61,8 @@ RegionTable parseRegionTable(std::span<const uint8_t> t) {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = t.data() + 4 + REGION_ENTRY_BYTES * i;
         const uint32_t type = e[0];
-        const uint32_t size = halLe32(e + 4);
-        const uint32_t offset = halLe32(e + 8);
+        const uint32_t size = quarn_getLe32(e + 4);
+        const uint32_t offset = quarn_getLe32(e + 8);
         if (size <= REGION_IMPLAUSIBLE_SIZE && type <= 2) {
             out.stoppedImplausible = true;
             break;

@@ -31,7 +31,7 @@ QuarnStatus quarn_hal_resetPhy(void* halHandle, uint32_t phy) {
         return STATUS_INVALID_PHY_ID;
     }
     a.log(LOG_INFO, "Resetting Expander phy %d ", static_cast<int>(phy));
-    const uint32_t control = phyControl(expanderType(), phy).resetControl;
+    const uint32_t control = phyControl(a.family(), phy).resetControl;
     uint32_t value = 0;
     if (a.writeWord(control, kPhyResetBit) != STATUS_SUCCESS || a.readWord(control, value) != STATUS_SUCCESS)
         return STATUS_FAILURE;

@@ -60,13 +60,6 @@ Region* determineTarget(QuarnInstance* owner, Region* given, uint32_t& offset) {
     return memory;
 }
 
-struct SlotLog {
-    const QuarnInstance* owner;
-    const char* fn;
-    SlotLog(const QuarnInstance* o, const char* f) : owner(o), fn(f) { gen3LogEntry(owner, fn); }
-    ~SlotLog() { gen3LogExit(owner, fn); }
-};
-
 }  // namespace
 
 QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t offset, uint32_t length,
@@ -75,7 +68,7 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
     HalInstance* inst = getHALInstance(halHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     QuarnInstance* owner = inst->owner;
-    SlotLog slotLog(owner, fn);
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_CATEGORY, fn);
     if (region == nullptr || length == 0 || (source == nullptr) == (buffer == nullptr)) return STATUS_INVALID_ARGUMENT;
     if (owner->quarn_ial_downloadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
 
@@ -114,7 +107,7 @@ QuarnStatus quarn_hal_uploadRegion(void* halHandle, Region* region, uint32_t off
     HalInstance* inst = getHALInstance(halHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     QuarnInstance* owner = inst->owner;
-    SlotLog slotLog(owner, fn);
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_CATEGORY, fn);
     if (region == nullptr || length == 0 || (destination == nullptr) == (buffer == nullptr))
         return STATUS_INVALID_ARGUMENT;
     if (owner->quarn_ial_uploadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
@@ -141,7 +134,7 @@ QuarnStatus quarn_hal_eraseRegion(void* halHandle, Region* region) {
     HalInstance* inst = getHALInstance(halHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     QuarnInstance* owner = inst->owner;
-    SlotLog slotLog(owner, fn);
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_CATEGORY, fn);
     if (region == nullptr) return STATUS_INVALID_ARGUMENT;
     if (owner->quarn_ial_eraseRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
     gen3Log(owner, fn, LOG_INFO, "Erasing region 0x%02x", region->regionIndex);
@@ -156,7 +149,7 @@ QuarnStatus quarn_hal_downloadRamdebug(void* halHandle, const char* serialDevice
     HalInstance* inst = getHALInstance(halHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     QuarnInstance* owner = inst->owner;
-    SlotLog slotLog(owner, fn);
+    QuarnOwnerScope slotLog(owner, GEN3_MODULE, GEN3_CATEGORY, fn);
     if (owner->quarn_ial_downloadRamdebug == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
     const QuarnStatus rc = owner->quarn_ial_downloadRamdebug(owner->ialHandle, serialDevice, baudChange, image, verify);
     if (rc != STATUS_SUCCESS) gen3Log(owner, fn, LOG_ERROR, "quarn_ial_downloadRamdebug **** FAILED ****");

@@ -10,10 +10,8 @@ QuarnStatus quarn_hal_xml2bin(void* halHandle, const char* xmlFile, FILE* output
     HalInstance* inst = getHALInstance(halHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     if (xmlFile == nullptr || output == nullptr) return STATUS_INVALID_ARGUMENT;
-    gen3LogEntry(inst->owner, fn);
-    const QuarnStatus rc = gen3_xml2bin(inst->owner, xmlFile, output);
-    gen3LogExit(inst->owner, fn);
-    return rc;
+    QuarnOwnerScope slotLog(inst->owner, GEN3_MODULE, GEN3_CATEGORY, fn);
+    return gen3_xml2bin(inst->owner, xmlFile, output);
 }
 
 QuarnStatus quarn_hal_bin2xml(void* halHandle, const char* templateXml, const char* outputXml, FILE* input) {
@@ -21,10 +19,8 @@ QuarnStatus quarn_hal_bin2xml(void* halHandle, const char* templateXml, const ch
     HalInstance* inst = getHALInstance(halHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     if (templateXml == nullptr || outputXml == nullptr || input == nullptr) return STATUS_INVALID_ARGUMENT;
-    gen3LogEntry(inst->owner, fn);
-    const QuarnStatus rc = gen3_bin2xml(inst->owner, templateXml, outputXml, input);
-    gen3LogExit(inst->owner, fn);
-    return rc;
+    QuarnOwnerScope slotLog(inst->owner, GEN3_MODULE, GEN3_CATEGORY, fn);
+    return gen3_bin2xml(inst->owner, templateXml, outputXml, input);
 }
 
 }  // namespace hal_vantor

@@ -1,8 +1,8 @@
 // Gen3 routing and zoning through the chip's table engine: the route table
 // entries that lead out of one phy, and the permission rows of a zone group.
 #include <array>
-#include <new>
 
+#include "quarn/quarnBytes.h"
 #include "quarnHalVantorChip.h"
 
 namespace hal_vantor {
@@ -46,36 +46,28 @@ QuarnStatus quarn_hal_getRouteTable(void* halHandle, uint32_t phy, RouteEntry** 
     if ((rc = a.readWord(REG_ROUTE_ENTRIES, countWord)) != STATUS_SUCCESS) return rc;
     const uint32_t count = countWord & 0xFFFF;
 
-    RouteEntry* head = nullptr;
-    RouteEntry** tail = &head;
-    auto fail = [&](QuarnStatus status) {
-        quarn_freeRouteList(head);
-        return status;
-    };
+    CallerList<RouteEntry> routes;
     for (uint32_t i = 0; i < count; ++i) {
-        if ((rc = loadTableEntry(a, i)) != STATUS_SUCCESS) return fail(rc);
+        if ((rc = loadTableEntry(a, i)) != STATUS_SUCCESS) return rc;
         std::array<uint8_t, 8> address{};
-        if ((rc = a.read(REG_TABLE_ADDRESS, address)) != STATUS_SUCCESS) return fail(rc);
-        const uint32_t word0 = halLe32(address.data()), word1 = halLe32(address.data() + 4);
+        if ((rc = a.read(REG_TABLE_ADDRESS, address)) != STATUS_SUCCESS) return rc;
+        const uint32_t word0 = quarn_getLe32(address.data()), word1 = quarn_getLe32(address.data() + 4);
         if (word0 == 0 && word1 == 0) continue;
         std::array<uint8_t, 8> mask{};
-        if ((rc = a.read(REG_TABLE_MASK, mask)) != STATUS_SUCCESS) return fail(rc);
-        const uint32_t maskWord = halLe32(mask.data() + (bit / 32) * 4);
+        if ((rc = a.read(REG_TABLE_MASK, mask)) != STATUS_SUCCESS) return rc;
+        const uint32_t maskWord = quarn_getLe32(mask.data() + (bit / 32) * 4);
         if (((maskWord >> (bit % 32)) & 1) == 0) continue;
-        auto* entry = new (std::nothrow) RouteEntry{i, word0, word1, nullptr};
-        if (entry == nullptr) {
+        if (routes.append(RouteEntry{i, word0, word1, nullptr}) != STATUS_SUCCESS) {
             a.log(LOG_ERROR, "Unable to allocate %d bytes of memory **** FAILED ****",
                   static_cast<int>(sizeof(RouteEntry)));
-            return fail(STATUS_NO_MEMORY);
+            return STATUS_NO_MEMORY;
         }
-        *tail = entry;
-        tail = &entry->next;
     }
-    if (head == nullptr) {
+    if (routes.empty()) {
         a.log(LOG_ERROR, "Route configuration is not valid **** FAILED ****");
         return STATUS_ROUTING_NOT_CONFIGURED;
     }
-    *list = head;
+    *list = routes.take();
     return STATUS_SUCCESS;
 }
 

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "quarn/quarnBytes.h"
+
 namespace mfg {
 
 namespace {
 
-uint16_t le16(std::span<const uint8_t> bytes, std::size_t offset) {
-    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
+// Callers bound `offset + 2` against the image before they read.
+uint16_t le16(std::span<const uint8_t> bytes, std::size_t offset) { return quarn_getLe16(bytes.data() + offset); }
 
 void grow(std::vector<uint8_t>& data, std::size_t end) {
     if (data.size() < end) {
@@ -24,14 +25,10 @@ std::array<uint8_t, kImageHeaderSize> imageHeader() {
 
 std::array<uint8_t, kPageHeaderSize> pageHeader(uint8_t marker, uint8_t checksum, uint16_t length,
                                                 uint16_t id) {
-    return {marker,
-            checksum,
-            0xFF,
-            0xFF,
-            static_cast<uint8_t>(length & 0xFF),
-            static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(id & 0xFF),
-            static_cast<uint8_t>(id >> 8)};
+    std::array<uint8_t, kPageHeaderSize> header{marker, checksum, 0xFF, 0xFF};
+    quarn_putLe16(header.data() + 4, length);
+    quarn_putLe16(header.data() + 6, id);
+    return header;
 }
 
 uint8_t pageChecksum(uint16_t length, uint16_t id, std::span<const uint8_t> data) {
@@ -44,15 +41,12 @@ uint8_t pageChecksum(uint16_t length, uint16_t id, std::span<const uint8_t> data
 
 void putLe16(std::vector<uint8_t>& data, std::size_t offset, uint16_t value) {
     grow(data, offset + 2);
-    data[offset] = static_cast<uint8_t>(value);
-    data[offset + 1] = static_cast<uint8_t>(value >> 8);
+    quarn_putLe16(data.data() + offset, value);
 }
 
 void putLe32(std::vector<uint8_t>& data, std::size_t offset, uint32_t value) {
     grow(data, offset + 4);
-    for (std::size_t i = 0; i < 4; ++i) {
-        data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    quarn_putLe32(data.data() + offset, value);
 }
 
 void putText(std::vector<uint8_t>& data, std::size_t offset, std::size_t width,

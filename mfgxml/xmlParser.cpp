@@ -9,6 +9,7 @@
 
 #include "mfgxml/mfgImage.h"
 #include "osal/osalTime.h"
+#include "quarn/quarnBytes.h"
 #include "quarn/quarnLog.h"
 
 namespace mfgxml {
@@ -551,7 +552,7 @@ private:
             std::size_t i = at;
             for (;; i += 2) {
                 if (!fits(i, 2)) return shortPage();
-                const uint16_t ch = static_cast<uint16_t>(data_[i] | (data_[i + 1] << 8));
+                const uint16_t ch = quarn_getLe16(data_.data() + i);
                 if (ch == 0) break;
                 text.push_back(ch < 0x80 ? printable(static_cast<uint8_t>(ch)) : '?');
             }

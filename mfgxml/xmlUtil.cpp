@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quarn/quarn.h"
+#include "quarn/quarnHex.h"
 
 bool gFlagUnit = false;
 bool gFlagGeneral = false;
@@ -279,24 +280,7 @@ void say(const char* format, ...) {
 }
 
 int convertToHex(std::string_view text, uint32_t& out) {
-    std::string_view digits = text;
-    if (text.size() < 11 && text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        digits = text.substr(2);
-    }
-    if (digits.size() > 8 || !std::all_of(digits.begin(), digits.end(), isHexDigit)) {
-        return 1;
-    }
-    if (digits.empty()) {
-        return 0;
-    }
-    uint32_t value = 0;
-    for (char c : digits) {
-        value = value * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
-                                                       ? c - '0'
-                                                       : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
-    }
-    out = value;
-    return 0;
+    return quarn_hexToU32(text, out) == QuarnHexResult::Ok ? 0 : 1;
 }
 
 std::optional<uint32_t> parseDecimal(std::string_view text) {

@@ -110,9 +110,9 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- values ----------------------------------------------------------------
 
-// An optional "0x"/"0X" prefix (only at the start, only in a text shorter than
-// 11 characters) then at most 8 hexadecimal digits. An empty digit string
-// leaves `out` unchanged. 0 on success, 1 when the text is no such number.
+// The program's hexadecimal reader (quarn/quarnHex.h): an optional "0x"/"0X"
+// prefix then at most 8 hexadecimal digits; an empty digit string reads as 0.
+// 0 on success, 1 when the text is no such number.
 int convertToHex(std::string_view text, uint32_t& out);
 // Decimal digits only, value at most 4294967295.
 std::optional<uint32_t> parseDecimal(std::string_view text);

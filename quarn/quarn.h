@@ -65,6 +65,8 @@ using QuarnQueryFn = QuarnStatus (*)(const char* name, char** value, const char*
 QuarnStatus quarn_xml2xml(const char* xmlPath, const char* xsdPath, const char* outputPath,
                           QuarnQueryFn query, uint32_t* expanderType);
 
-// The instance whose log function the XML engine uses during a conversion;
-// recorded by quarn_xml2bin and quarn_bin2xml before they call the chip library.
+// The instance whose log function the XML engine uses when it is given no
+// owner; recorded by quarn_xml2bin and quarn_bin2xml before they call the
+// chip library, and cleared when that instance is released, so it never
+// points to a closed instance.
 extern QuarnInstance* gPtrQuarnHandleXml;

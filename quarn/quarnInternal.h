@@ -42,6 +42,11 @@ void quarn_logEntry(const char* function);
 void quarn_logExit(const char* function);
 
 // Logs "Entry" on construction and "Exit" on every way out of an operation.
+// This is the core's own scope, not a copy of QuarnOwnerScope: a library
+// operation may run before any instance exists (quarn_open) or with a handle
+// that is not one (every lookup failure), so it writes straight to the
+// core's logger under module "quarn". Chip and interface libraries always
+// have an owner and log through its log function with QuarnOwnerScope.
 class QuarnOpScope {
 public:
     explicit QuarnOpScope(const char* function) : function_(function) { quarn_logEntry(function_); }

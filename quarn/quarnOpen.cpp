@@ -195,6 +195,9 @@ QuarnStatus openInstance(QuarnInstance* in, uint32_t type, InterfaceArg argument
 
 void freeResources(QuarnInstance* in) {
     if (in == nullptr) return;
+    // The XML engine logs through the instance recorded by the last XML
+    // conversion; once that instance is gone, nothing may reach it.
+    if (gPtrQuarnHandleXml == in) gPtrQuarnHandleXml = nullptr;
     quarn_freeRegionList(in->regionList);
     in->regionList = nullptr;
     if (in->halHandle != nullptr && in->quarn_hal_close != nullptr) in->quarn_hal_close(in->halHandle);

@@ -8,13 +8,27 @@
 #include <set>
 #include <vector>
 
-#include "hal/quarnHalVantorChip.h"
 #include "hal/quarnHalVantor.h"
 #include "osal/osalTime.h"
 
 using namespace hal_vantor;
 
 namespace {
+
+// The chip's registers, written out here from the chip's register map so
+// that a wrong address in the library shows as a test failure.
+namespace reg {
+constexpr uint32_t kDeviceSignature = 0xC380002C;
+constexpr uint32_t kPhyCount = 0xC3800104;
+constexpr uint32_t kRouteEntries = 0xC3800100;
+constexpr uint32_t kZoningControl = 0xA000008C;
+constexpr uint32_t kTableIndex = 0xA0000008;
+constexpr uint32_t kTableCommand = 0xA000000C;
+constexpr uint32_t kTableAddress = 0xA0000020;
+constexpr uint32_t kTableMask = 0xA0000030;
+constexpr uint32_t kChipReset = 0xC3800200;
+constexpr uint32_t kChipResetKey = 0xA55AC3E1;
+}  // namespace reg
 
 struct Chip {
     std::map<uint32_t, uint8_t> bytes;  // unset bytes read 0
@@ -74,23 +88,27 @@ struct Gen3Registers : ::testing::Test {
         quarn_freeRegionList(owner.regionList);
         gChip = nullptr;
     }
-    // Opens with a blank flash (the flash window reads 0xFF) for `family`
-    // and a chip with device ID `deviceId`.
-    void open(uint32_t family, uint16_t deviceId, uint32_t phyCount = 0) {
+    // Opens `o` with a blank flash (the flash window reads 0xFF) for `family`.
+    void openOwner(QuarnInstance& o, void*& h, uint32_t family) {
         for (uint32_t i = 0; i < 84; ++i) chip.bytes[0x10000000 + i] = 0xFF;
         // The open reads the flash through flash region 0, not the memory
         // region: serve it from the same map.
-        owner.quarn_ial_uploadRegion = [](void*, Region* r, uint32_t off, uint32_t len, FILE*, uint8_t* b) {
+        o.quarn_ial_uploadRegion = [](void*, Region* r, uint32_t off, uint32_t len, FILE*, uint8_t* b) {
             for (uint32_t i = 0; i < len; ++i) {
                 auto it = gChip->bytes.find(r->baseAddress + off + i);
                 b[i] = it == gChip->bytes.end() ? 0 : it->second;
             }
             return STATUS_SUCCESS;
         };
-        ASSERT_EQ(quarn_hal_open(&owner, &handle, family), STATUS_SUCCESS);
-        owner.quarn_ial_uploadRegion = chipUpload;
-        chip.word(gen3::REG_DEVICE_SIGNATURE, static_cast<uint32_t>(deviceId) << 16);
-        chip.word(gen3::REG_PHY_COUNT, phyCount << 16);
+        ASSERT_EQ(quarn_hal_open(&o, &h, family), STATUS_SUCCESS);
+        o.quarn_ial_uploadRegion = chipUpload;
+    }
+    // Opens the fixture's owner for `family` and a chip with device ID
+    // `deviceId`.
+    void open(uint32_t family, uint16_t deviceId, uint32_t phyCount = 0) {
+        openOwner(owner, handle, family);
+        chip.word(reg::kDeviceSignature, static_cast<uint32_t>(deviceId) << 16);
+        chip.word(reg::kPhyCount, phyCount << 16);
         chip.reads.clear();
     }
     size_t writesTo(uint32_t at) const {
@@ -114,7 +132,7 @@ TEST_F(Gen3Registers, VirtualPhysOfTheSmallestSkivAndTheirAddresses) {
     EXPECT_TRUE(chip.wasRead(0xB0200010));
     EXPECT_TRUE(chip.wasRead(0xB0000844));
     EXPECT_TRUE(chip.wasRead(0xB020037C));
-    EXPECT_FALSE(chip.wasRead(gen3::REG_PHY_COUNT)) << "the Tesmir6 count is fixed";
+    EXPECT_FALSE(chip.wasRead(reg::kPhyCount)) << "the Tesmir6 count is fixed";
     EXPECT_EQ(r.sasAddressHigh, 0x5000CCABu);
     EXPECT_EQ(r.sasAddressLow, 0x00003000u);
     EXPECT_EQ(r.attachedDeviceType, 1u);
@@ -159,20 +177,20 @@ TEST_F(Gen3Registers, RealPhyDecodingRulesAndFailures) {
     PhyRecord* list = nullptr;
     EXPECT_EQ(quarn_hal_getPhys(handle, &list), STATUS_READ_FAILED) << "the list needs the masks";
     EXPECT_EQ(list, nullptr);
-    // A failed record read ends the list with what was built so far.
+    // A failed record read part-way hands out no list and keeps nothing:
+    // the records read before it are released by the slot.
     chip.failReads = {0xC0000040 + 3 * 0x100000};
+    list = reinterpret_cast<PhyRecord*>(&chip);  // anything but an empty list
     ASSERT_EQ(quarn_hal_getPhys(handle, &list), STATUS_FAILURE);
-    int n = 0;
-    for (const PhyRecord* p = list; p != nullptr; p = p->next) ++n;
-    EXPECT_EQ(n, 3);
-    quarn_freePhyList(list);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_TRUE(chip.wasRead(0xC0000040 + 2 * 0x100000)) << "phys 0 to 2 were read first";
 }
 
 TEST_F(Gen3Registers, RouteMaskBitsAndZoneRows) {
     open(FAMILY_VANTOR, 0x230, 51);
-    chip.word(gen3::REG_ROUTE_ENTRIES, 1);
-    chip.word(gen3::REG_TABLE_ADDRESS, 0x5000CCAB);
-    chip.word(gen3::REG_TABLE_ADDRESS + 4, 0x0000A010);
+    chip.word(reg::kRouteEntries, 1);
+    chip.word(reg::kTableAddress, 0x5000CCAB);
+    chip.word(reg::kTableAddress + 4, 0x0000A010);
     struct Row {
         uint32_t phy;
         uint32_t mask0, mask1;
@@ -182,8 +200,8 @@ TEST_F(Gen3Registers, RouteMaskBitsAndZoneRows) {
                            Row{25, 0, 1u << 5, STATUS_SUCCESS}, Row{3, 1u << 3, 0, STATUS_SUCCESS},
                            Row{5, 1u << 9, 0, STATUS_SUCCESS}, Row{52, ~0u, ~0u, STATUS_INVALID_PHY_ID}}) {
         SCOPED_TRACE(row.phy);
-        chip.word(gen3::REG_TABLE_MASK, row.mask0);
-        chip.word(gen3::REG_TABLE_MASK + 4, row.mask1);
+        chip.word(reg::kTableMask, row.mask0);
+        chip.word(reg::kTableMask + 4, row.mask1);
         RouteEntry* list = nullptr;
         EXPECT_EQ(quarn_hal_getRouteTable(handle, row.phy, &list), row.expected);
         if (row.expected == STATUS_SUCCESS) {
@@ -196,20 +214,20 @@ TEST_F(Gen3Registers, RouteMaskBitsAndZoneRows) {
         }
         quarn_freeRouteList(list);
     }
-    chip.word(gen3::REG_TABLE_COMMAND, 1u << 31);
+    chip.word(reg::kTableCommand, 1u << 31);
     RouteEntry* list = nullptr;
     EXPECT_EQ(quarn_hal_getRouteTable(handle, 0, &list), STATUS_ROUTE_TABLE_NOT_ENABLED);
 
     // Zone group 255 reads rows 2040 to 2047; group 256 has no rows.
-    chip.word(gen3::REG_ZONING_CONTROL, 2);
+    chip.word(reg::kZoningControl, 2);
     chip.writes.clear();
     uint32_t words[8];
     ASSERT_EQ(quarn_hal_getZonePermissions(handle, 255, words), STATUS_SUCCESS);
     std::vector<uint32_t> indexes;
     for (const auto& w : chip.writes)
-        if (w.first == gen3::REG_TABLE_INDEX) indexes.push_back(w.second);
+        if (w.first == reg::kTableIndex) indexes.push_back(w.second);
     EXPECT_EQ(indexes, (std::vector<uint32_t>{0xFF8, 0xFF9, 0xFFA, 0xFFB, 0xFFC, 0xFFD, 0xFFE, 0xFFF}));
-    EXPECT_EQ(writesTo(gen3::REG_TABLE_COMMAND), 8u);
+    EXPECT_EQ(writesTo(reg::kTableCommand), 8u);
     chip.writes.clear();
     ASSERT_EQ(quarn_hal_getZonePermissions(handle, 0xFFFFFFFF, words), STATUS_SUCCESS);
     EXPECT_TRUE(chip.writes.empty()) << "rows beyond the table are skipped, also when group * 8 overflows";
@@ -228,7 +246,7 @@ TEST_F(Gen3Registers, ResetsAndConsoleWrites) {
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         uint64_t sleptMs;
     };
-    const uint32_t chipReset = gen3::REG_CHIP_RESET, key = gen3::CHIP_RESET_KEY;
+    const uint32_t chipReset = reg::kChipReset, key = reg::kChipResetKey;
     const std::vector<Case> cases = {
         {INTERFACE_INBAND, 1, STATUS_SUCCESS, STATUS_SUCCESS, {{chipReset, key}}, 0},
         {INTERFACE_INBAND, 1, STATUS_NO_RESPONSE, STATUS_NO_RESPONSE, {{chipReset, key}}, 0},
@@ -277,6 +295,76 @@ TEST_F(Gen3Registers, ResetsAndConsoleWrites) {
     EXPECT_EQ(quarn_hal_resetPhy(handle, 1), STATUS_SUCCESS);
     chip.writeAnswer = STATUS_WRITE_FAILED;
     EXPECT_EQ(quarn_hal_resetPhy(handle, 1), STATUS_FAILURE);
+}
+
+// Two opens of different families in one process: each keeps the per-phy
+// register layout of its own family, whichever was opened last.
+TEST_F(Gen3Registers, EachOpenKeepsItsOwnFamily) {
+    open(FAMILY_VANTOR, 0x230, 51);
+    QuarnInstance skivOwner{};
+    SharedVars skivShared{};
+    skivOwner.sharedVars = &skivShared;
+    skivOwner.interfaceType = INTERFACE_INBAND;
+    skivOwner.quarn_ial_downloadRegion = chipDownload;
+    void* skiv = nullptr;
+    openOwner(skivOwner, skiv, FAMILY_SKIV);
+    ASSERT_NE(skiv, nullptr);
+
+    // Phy 1: Vantor block 0, slot 1; Skiv lane group 3, lane 5.
+    struct Case {
+        const char* name;
+        void* handle;
+        uint32_t rateCapability;
+        uint32_t resetControl;
+    };
+    const Case cases[] = {
+        {"Vantor", handle, 0x50008408, 0x50008418},
+        {"Skiv", skiv, 0x50394020, 0x50394060},
+        {"Vantor again", handle, 0x50008408, 0x50008418},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip.reads.clear();
+        chip.writes.clear();
+        chip.selfClearing = {c.resetControl};
+        PhyRecord r{};
+        ASSERT_EQ(quarn_hal_getPhy(c.handle, 1, &r), STATUS_SUCCESS);
+        EXPECT_TRUE(chip.wasRead(c.rateCapability));
+        EXPECT_EQ(quarn_hal_resetPhy(c.handle, 1), STATUS_SUCCESS);
+        EXPECT_EQ(chip.writes, (std::vector<std::pair<uint32_t, uint32_t>>{{c.resetControl, 2}}));
+    }
+    EXPECT_EQ(quarn_hal_close(skiv), STATUS_SUCCESS);
+    quarn_freeRegionList(skivOwner.regionList);
+}
+
+// A port or device list is handed out whole or not at all: a read that
+// fails after records were built leaves the caller no list.
+TEST_F(Gen3Registers, ListsAreWholeOrAbsent) {
+    open(FAMILY_VANTOR, 0x230, 51);
+    // Phy 0 has an attached end device; phy 1's record cannot be read.
+    chip.word(0xC0000040 + 4, 1u << 28);
+    chip.word(0xC0000040 + 16, 0x50000000);
+    chip.word(0xC0000040 + 20, 0x00000001);
+    chip.failReads = {0xC0000040 + 1 * 0x100000};
+    PortRecord* ports = reinterpret_cast<PortRecord*>(&chip);
+    EXPECT_EQ(quarn_hal_getPorts(handle, &ports), STATUS_READ_FAILED);
+    EXPECT_EQ(ports, nullptr);
+    DeviceRecord* devices = reinterpret_cast<DeviceRecord*>(&chip);
+    EXPECT_EQ(quarn_hal_getDevices(handle, &devices), STATUS_READ_FAILED);
+    EXPECT_EQ(devices, nullptr);
+
+    // Without the failure both lists hold the one device.
+    chip.failReads.clear();
+    ASSERT_EQ(quarn_hal_getPorts(handle, &ports), STATUS_SUCCESS);
+    ASSERT_NE(ports, nullptr);
+    EXPECT_EQ(ports->next, nullptr);
+    EXPECT_EQ(ports->attachedSasAddressLow, 1u);
+    quarn_freePortList(ports);
+    ASSERT_EQ(quarn_hal_getDevices(handle, &devices), STATUS_SUCCESS);
+    ASSERT_NE(devices, nullptr);
+    EXPECT_EQ(devices->next, nullptr);
+    EXPECT_EQ(devices->portPhyCount, 1u);
+    quarn_freeDeviceList(devices);
 }
 
 TEST_F(Gen3Registers, NoMemoryRegionAndUnknownHandles) {

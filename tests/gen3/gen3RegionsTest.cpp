@@ -10,7 +10,6 @@
 
 #include "hal/quarnHalVantor.h"
 #include "hal/quarnHalVantorRegions.h"
-#include "mfgxml/mfgImage.h"
 #include "quarn/lib.h"
 
 using namespace hal_vantor;
@@ -24,11 +23,17 @@ void putLe32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The flash layout as the firmware writes it, spelled out here rather than
+// taken from the library: an 84-byte header with three signature words, and
+// a 424-byte region table.
+constexpr size_t kHeaderBytes = 84;
+constexpr size_t kTableBytes = 424;
+
 Bytes validHeader(uint32_t tableOffset) {
-    Bytes h(FLASH_HEADER_BYTES, 0);
-    putLe32(h, 4, FW_SIGNATURE_1);
-    putLe32(h, 8, FW_SIGNATURE_2);
-    putLe32(h, 12, FW_SIGNATURE_3);
+    Bytes h(kHeaderBytes, 0);
+    putLe32(h, 4, 0xC0EABAA0);
+    putLe32(h, 8, 0xC0BAEAA0);
+    putLe32(h, 12, 0xC0BAA0EA);
     h[39] = 3, h[38] = 12, h[37] = 0, h[36] = 7;
     putLe32(h, 76, 0xFFFFFFFF);
     putLe32(h, 80, tableOffset);
@@ -42,7 +47,7 @@ struct Entry {
 };
 
 Bytes table(uint8_t count, std::initializer_list<Entry> entries) {
-    Bytes t(REGION_TABLE_BYTES, 0);
+    Bytes t(kTableBytes, 0);
     t[2] = count;
     size_t i = 0;
     for (const Entry& e : entries) {
@@ -88,7 +93,7 @@ TEST(Gen3Table, EntriesUntilTheFirstImplausibleOne) {
 
 TEST(Gen3Table, CountAndPlacementAreBounded) {
     // A count of 255 reads at most the 35 entries a 424-byte table holds.
-    Bytes t(REGION_TABLE_BYTES, 0);
+    Bytes t(kTableBytes, 0);
     t[2] = 255;
     for (size_t i = 0; i < 35; ++i) {
         t[4 + 12 * i] = 3;
@@ -255,17 +260,38 @@ TEST_F(Gen3Open, CorruptHeaderOverTheDebugPortAllowsRegisterCommandsOnly) {
     flashWith(corrupt, 0x1000, table(0, {}));
     owner.interfaceType = INTERFACE_SERIAL;
     owner.designatedRegionsFlag = 0;
-    shared.cmdIndex = 0;
-    shared.subCmdIndex = 1;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(open(), STATUS_SUCCESS);
-    ASSERT_EQ(quarn_hal_close(handle), STATUS_SUCCESS);
-    handle = nullptr;
-    shared.subCmdIndex = 2;
-    EXPECT_EQ(open(), STATUS_NO_VALID_FIRMWARE);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("WARN: Invalid FW Header present in Flash"), std::string::npos);
-    EXPECT_NE(out.find("INFO: Only reg get/set commands are supported in this mode"), std::string::npos);
+    // (verb row, sub-command row) of the front end's tables: set is row 0
+    // with mem 0, reg 1, smartcli 2; get is row 3 with mem 3, reg 4.
+    struct Case {
+        const char* name;
+        uint32_t cmdIndex;
+        uint32_t subCmdIndex;
+        QuarnStatus expected;
+    };
+    const Case cases[] = {
+        {"set mem", 0, 0, STATUS_SUCCESS},
+        {"set reg", 0, 1, STATUS_SUCCESS},
+        {"get mem", 3, 3, STATUS_SUCCESS},
+        {"get reg", 3, 4, STATUS_SUCCESS},
+        {"set smartcli", 0, 2, STATUS_NO_VALID_FIRMWARE},
+        {"get ver", 3, 2, STATUS_NO_VALID_FIRMWARE},
+        {"get region", 3, 5, STATUS_NO_VALID_FIRMWARE},
+        {"down ram", 1, 0, STATUS_NO_VALID_FIRMWARE},
+        {"up mem", 5, 3, STATUS_NO_VALID_FIRMWARE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shared.cmdIndex = c.cmdIndex;
+        shared.subCmdIndex = c.subCmdIndex;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(open(), c.expected);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("WARN: Invalid FW Header present in Flash"), std::string::npos);
+        EXPECT_EQ(out.find("INFO: Only reg get/set commands are supported in this mode") != std::string::npos,
+                  c.expected != STATUS_SUCCESS);
+        ASSERT_EQ(quarn_hal_close(handle), STATUS_SUCCESS);
+        handle = nullptr;
+    }
 }
 
 TEST_F(Gen3Open, LibraryOnlyOpenReadsNothing) {
@@ -432,11 +458,17 @@ TEST_F(Gen3Open, RegionChecksumReadsTheRoundedFileLength) {
 TEST_F(Gen3Open, ManufacturingImageChecks) {
     fake.flash.assign(0x100, 0xFF);
     ASSERT_EQ(open(), STATUS_SUCCESS);
-    mfg::ImageBuilder builder;
-    Bytes data(12, 0x33);
-    ASSERT_TRUE(builder.addPage(0xFF01, data));
-    ASSERT_TRUE(builder.addPage(0xFE05, data));
-    const Bytes image = builder.take();
+    // Written out byte by byte: the image header, then two pages of twelve
+    // 0x33 bytes (IDs 0xFF01 and 0xFE05). L = 16; each checksum is the byte
+    // sum of L, the ID and the data: 0x10 + 0x01 + 0xFF + 12 * 0x33 = 0x374
+    // and 0x10 + 0x05 + 0xFE + 12 * 0x33 = 0x377, kept mod 256.
+    Bytes image = {0xF9, 0x04, 0x10, 0x08, 0xFF, 0xFF, 0x00, 0x01};
+    const Bytes page1 = {0xF9, 0x74, 0xFF, 0xFF, 0x10, 0x00, 0x01, 0xFF};
+    const Bytes page2 = {0xF9, 0x77, 0xFF, 0xFF, 0x10, 0x00, 0x05, 0xFE};
+    for (const Bytes* page : {&page1, &page2}) {
+        image.insert(image.end(), page->begin(), page->end());
+        image.insert(image.end(), 12, 0x33);
+    }
     auto file = [](const Bytes& b) {
         FILE* f = std::tmpfile();
         std::fwrite(b.data(), 1, b.size(), f);
@@ -454,11 +486,23 @@ TEST_F(Gen3Open, ManufacturingImageChecks) {
     EXPECT_EQ(quarn_hal_mfgChecksumValidation(handle, tail), STATUS_FAILURE) << "an erased end mark is a fault in a file";
     std::fclose(tail);
 
-    Bytes corrupt = image;
-    corrupt[image.size() - 1] ^= 0x01;
-    FILE* bad = file(corrupt);
-    EXPECT_EQ(quarn_hal_mfgChecksumValidation(handle, bad), STATUS_FAILURE);
-    std::fclose(bad);
+    struct Damage {
+        const char* name;
+        size_t at;
+        uint8_t value;
+    };
+    const Damage damages[] = {
+        {"last data byte", image.size() - 1, 0x32},
+        {"second checksum one too high", 8 + 20 + 1, 0x78},
+        {"first checksum one too low", 8 + 1, 0x73},
+    };
+    for (const Damage& d : damages) {
+        Bytes corrupt = image;
+        corrupt[d.at] = d.value;
+        FILE* bad = file(corrupt);
+        EXPECT_EQ(quarn_hal_mfgChecksumValidation(handle, bad), STATUS_FAILURE) << d.name;
+        std::fclose(bad);
+    }
 
     Bytes notMfg = image;
     notMfg[2] = 0x11;

@@ -368,7 +368,8 @@ TEST(EngineValues, ConvertToHexAndInputChecks) {
     };
     const Hex hexes[] = {{"1A", 0, 0x1A},         {"0x1a", 0, 0x1A},      {"0XFFFFFFFF", 0, 0xFFFFFFFF},
                          {"FFFFFFFF", 0, 0xFFFFFFFF}, {"123456789", 1, 7},  {"12x4", 1, 7},
-                         {"", 0, 7},              {"0x", 0, 7},          {"G", 1, 7}};
+                         {"", 0, 0},              {"0x", 0, 0},          {"G", 1, 7},
+                         {"0x123456789", 1, 7},   {"-1", 1, 7},          {"0x 1", 1, 7}};
     for (const auto& h : hexes) {
         uint32_t v = 7;
         EXPECT_EQ(mfgxml::convertToHex(h.text, v), h.result) << h.text;
