@@ -429,31 +429,6 @@ TEST_F(OstrelBootstrapTest, FlashProgramSendsTypeOffsetLengthThenData) {
 
 // ---- Ostrel debug monitor ---------------------------------------------------------------
 
-// The monitor: echoes each line, answers "p" with a prompt and "d <reg>"
-// with the register's byte from `registers`. Returns the lines it took.
-struct OstrelMonitor {
-    std::vector<std::string> lines;
-    uint8_t registers[8] = {};
-    size_t expectLines = 0;
-    bool promptBeforeDump = false;  // a monitor that prompts before the dump line too
-
-    void operator()(ConsolePeer& c) {
-        while (lines.size() < expectLines) {
-            const std::string line = c.echoLine();
-            if (line.empty()) return;
-            lines.push_back(line);
-            if (line[0] == 'd') {
-                const unsigned reg = static_cast<unsigned>(std::stoul(line.substr(2), nullptr, 16));
-                char reply[64];
-                std::snprintf(reply, sizeof reply, "\n  loc  %x <= %02x\n\n%% ", reg, registers[reg & 7]);
-                c.send(std::string(promptBeforeDump ? "\n% " : "") + reply);
-            } else {
-                c.send("\n% ");
-            }
-        }
-    }
-};
-
 class OstrelMonitorTest : public ConsoleRig {
 protected:
     void SetUp() override {
@@ -482,13 +457,16 @@ TEST_F(OstrelMonitorTest, DwordWriteSetsRegistersInOrder) {
             "p C 00", "p 0 00", "p 1 00", "p 2 f0", std::string("p 3 ") + k.top, "p 8 01",
             "p 4 44", "p 5 33", "p 6 22", "p 7 11", "p C 01", "p C 00"};
         EXPECT_EQ(monitor.lines, expected);
+        if (k.revision == 1) {
+            EXPECT_EQ(monitor.memory[0x40F00000], 0x11223344u);
+        }
     }
 }
 
 TEST_F(OstrelMonitorTest, ByteReadSetsByteAccessAndDumpsOnlyRegisterFour) {
     OstrelMonitor monitor;
     monitor.expectLines = 9;
-    monitor.registers[4] = 0x5A;
+    monitor.memory[0xC00000A0] = 0x5A;
     runMonitor(monitor);
     uint32_t result = 0xFFFFFFFF;
     EXPECT_EQ(hws_operation(port_.get(), 8, 0xC00000A0, 0, &result, 1), 0);
@@ -502,10 +480,7 @@ TEST_F(OstrelMonitorTest, ByteReadSetsByteAccessAndDumpsOnlyRegisterFour) {
 TEST_F(OstrelMonitorTest, DwordReadAssemblesRegistersFourToSevenLowByteFirst) {
     OstrelMonitor monitor;
     monitor.expectLines = 12;
-    monitor.registers[4] = 0x00;
-    monitor.registers[5] = 0x01;
-    monitor.registers[6] = 0x20;
-    monitor.registers[7] = 0x02;
+    monitor.memory[0xC000002C] = 0x02200100;
     runMonitor(monitor);
     uint32_t result = 0;
     EXPECT_EQ(hws_operation(port_.get(), 0, 0xC000002C, 0, &result, 1), 0);
@@ -520,7 +495,7 @@ TEST_F(OstrelMonitorTest, DwordReadAssemblesRegistersFourToSevenLowByteFirst) {
 TEST_F(OstrelMonitorTest, DumpAnswerIsFoundAfterAnEarlierPrompt) {
     OstrelMonitor monitor;
     monitor.expectLines = 9;
-    monitor.registers[4] = 0xC3;
+    monitor.memory[0x1000] = 0xC3;
     monitor.promptBeforeDump = true;
     runMonitor(monitor);
     uint32_t result = 0;
@@ -544,7 +519,7 @@ TEST_F(OstrelMonitorTest, WrongEchoFailsTheAccess) {
 TEST_F(OstrelMonitorTest, SilentDumpKeepsTheBytesAlreadyRead) {
     OstrelMonitor monitor;
     monitor.expectLines = 9;  // the dump of register 5 goes unanswered
-    monitor.registers[4] = 0x77;
+    monitor.memory[0x1000] = 0x77;
     console([&monitor](ConsolePeer& c) {
         monitor(c);
         c.take(1);  // the "d" of "d 5\r", never echoed
