@@ -112,6 +112,8 @@ void SerialDoor::run() {
         if (fds[0].revents & (POLLERR | POLLNVAL)) break;
         if (fds[0].revents & (POLLIN | POLLPRI)) readInput();
         sendDue();
+        handled_ += takenThisRound_;
+        takenThisRound_ = 0;
     }
 }
 
@@ -132,9 +134,11 @@ void SerialDoor::readInput() {
             // The program discards its input, as it does right before it
             // changes the line settings: what it wrote before is on its way
             // at the settings seen so far.
+            const std::size_t pending = port_.pendingInput();
             const LineSettings after = port_.settings();
-            inFlight_ = InFlight{port_.pendingInput(), lastSeen_, after == lastSeen_};
+            inFlight_ = InFlight{pending, lastSeen_, after == lastSeen_};
             lastSeen_ = after;
+            ++reconfigurations_;
         }
     }
 }
@@ -162,6 +166,7 @@ void SerialDoor::takeBytes(const uint8_t* data, std::size_t n, const LineSetting
             ++received_;
         }
     }
+    takenThisRound_ += n;
     lastSeen_ = now;
     Clock::time_point ready = Clock::now();
     if (options_.pace) {

@@ -64,6 +64,13 @@ public:
     uint64_t bytesReceived() const { return received_.load(); }
     uint64_t noiseReceived() const { return noise_.load(); }
     uint64_t bytesSent() const { return sent_.load(); }
+    // Bytes received whose replies have been handed to the line (or held
+    // back for pacing or a full line): a test that waits for this count knows
+    // that whatever the console answered is on its way.
+    uint64_t bytesHandled() const { return handled_.load(); }
+    // Times the program discarded its input (which it does before it changes
+    // the line settings) and the door took note of the settings.
+    uint64_t reconfigurationsSeen() const { return reconfigurations_.load(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -111,6 +118,9 @@ private:
     std::atomic<uint64_t> received_{0};
     std::atomic<uint64_t> noise_{0};
     std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> handled_{0};
+    std::atomic<uint64_t> reconfigurations_{0};
+    uint64_t takenThisRound_ = 0;
 };
 
 }  // namespace sim::serial
