@@ -234,6 +234,23 @@ TEST_F(LoaderTest, FailedDwordWriteStopsTheLoad) {
     EXPECT_EQ(sent().size(), 22u);
 }
 
+// An Ostrel chip found at 38400 baud is identified and its UART moved to
+// 115200 8N1 (speed bits 13-11 cleared, the rest of the register kept).
+TEST_F(LoaderTest, OstrelUartIsSwitchedAfterIdentification) {
+    useMode(COM_MODE_OSTREL_MONITOR);
+    instance_.image = ExpanderDescriptor{};
+    OstrelMonitor monitor;
+    monitor.memory[0xC000002C] = 0x02210100;  // a known Ostrel part, revision A1
+    monitor.memory[OSTREL_MISC_REG] = 0x0000F8A5;
+    console([&monitor](ConsolePeer& c) { monitor(c); });
+    EXPECT_EQ(doHws38400(&instance_), STATUS_SUCCESS);
+    sent();
+    EXPECT_EQ(instance_.memoryPrimitive, &hws_operation);
+    EXPECT_EQ(instance_.image.deviceId, 0x221);
+    EXPECT_EQ(monitor.memory[OSTREL_MISC_REG], 0x0000C0A5u);
+    EXPECT_TRUE(logged("Modified the Misc reg, baud rate shifted to 1152008N1"));
+}
+
 // ---- Watchdog ---------------------------------------------------------------------------
 
 TEST_F(LoaderTest, WatchdogIsDisabledByWritingOnlyEnabledRegisters) {
