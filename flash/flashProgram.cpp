@@ -1,6 +1,7 @@
 // Erase and program: block by block, read first, erase only what needs an
 // erase, program only what differs, read back what changed.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -88,16 +89,18 @@ QuarnStatus eraseWholeChip(const CommandSet& cs) {
 }
 
 // Programs every unit of `want` that differs from `have`; the caller has
-// made sure no unit needs a bit set.
+// made sure no unit needs a bit set. Units outside the block-relative range
+// [keepFrom, keepTo) go first: they hold bytes the caller asked to keep, so a
+// part that fails later, inside the range, has already got them back.
 QuarnStatus programUnits(const CommandSet& cs, uint32_t blockStart, std::span<const uint8_t> want,
-                         std::span<const uint8_t> have, bool& programmed) {
+                         std::span<const uint8_t> have, bool& programmed, std::size_t keepFrom = 0,
+                         std::size_t keepTo = SIZE_MAX) {
     static const char* const fn = "flash_programBytes()";
     const uint8_t unit = cs.unitBytes;
     bool begun = false;
-    for (uint32_t i = 0; i + unit <= want.size(); i += unit) {
-        if (std::memcmp(want.data() + i, have.data() + i, unit) == 0) continue;
+    auto programOne = [&](uint32_t i) {
         if (!begun) {
-            if (!cs.beginProgram(blockStart)) return STATUS_FAILURE;
+            if (!cs.beginProgram(blockStart)) return false;
             begun = true;
         }
         const uint32_t offset = blockStart + i;
@@ -105,17 +108,25 @@ QuarnStatus programUnits(const CommandSet& cs, uint32_t blockStart, std::span<co
         if (!cs.programUnit(offset, value)) {
             print("\n\nERROR: Failed byte programming %s flash", cs.name);
             cs.reset();
-            return STATUS_FAILURE;
+            return false;
         }
         if (const PollResult r = cs.waitProgram(offset, value); r != PollResult::Done) {
             print("\n\nERROR: Failed flash program cycle at 0x%x\n", offset);
             logError(fn, "Program of 0x%x at 0x%x %s", value, offset,
                      r == PollResult::Mismatch ? "left other data (protected block?)" : "failed");
             cs.reset();
-            return STATUS_FAILURE;
+            return false;
         }
         engine().report.bytesProgrammed += unit;
         programmed = true;
+        return true;
+    };
+    for (bool insidePass : {false, true}) {
+        for (uint32_t i = 0; i + unit <= want.size(); i += unit) {
+            const bool inside = i + unit > keepFrom && i < keepTo;
+            if (inside != insidePass || std::memcmp(want.data() + i, have.data() + i, unit) == 0) continue;
+            if (!programOne(i)) return STATUS_FAILURE;
+        }
     }
     if (begun && !cs.reset()) return STATUS_FAILURE;
     return STATUS_SUCCESS;
@@ -143,7 +154,7 @@ bool needsErase(std::span<const uint8_t> have, std::span<const uint8_t> want) {
 
 // Brings the located block to `want`, given what it holds now.
 QuarnStatus settleBlock(const CommandSet& cs, uint32_t blockStart, std::span<const uint8_t> have,
-                        std::span<const uint8_t> want) {
+                        std::span<const uint8_t> want, std::size_t rangeFrom, std::size_t rangeTo) {
     FlashOperationReport& report = engine().report;
     if (std::equal(want.begin(), want.end(), have.begin())) {
         ++report.blocksSkipped;
@@ -157,7 +168,7 @@ QuarnStatus settleBlock(const CommandSet& cs, uint32_t blockStart, std::span<con
         have = erased;
     }
     bool programmed = false;
-    if (programUnits(cs, blockStart, want, have, programmed) != STATUS_SUCCESS) {
+    if (programUnits(cs, blockStart, want, have, programmed, rangeFrom, rangeTo) != STATUS_SUCCESS) {
         print("\n\nERROR: Failed programming flash at address 0x%x\n", blockStart);
         return STATUS_FAILURE;
     }
@@ -187,7 +198,7 @@ QuarnStatus processRange(const CommandSet& cs, uint32_t start, uint64_t end, con
         } else {
             std::memset(want.data() + from, 0xFF, count);
         }
-        if (settleBlock(cs, blockStart, have, want) != STATUS_SUCCESS) return STATUS_FAILURE;
+        if (settleBlock(cs, blockStart, have, want, from, from + count) != STATUS_SUCCESS) return STATUS_FAILURE;
         at = hi;
         progress.reached(at - start);
     }

@@ -1,0 +1,53 @@
+// The owner instance's memory slots backed by an emulated chip: a download or
+// upload of the memory region at a chip address becomes naturally aligned
+// bus accesses of up to 4 bytes on the chip's memory bus, as the firmware's
+// memory buffer moves them. The engine sees an ordinary owner instance.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quarn/quarnTypes.h"
+#include "sim/model/chip.h"
+#include "sim/model/norFlash.h"
+
+namespace flashtest {
+
+inline constexpr uint32_t kWindow = 0x10000000;
+inline constexpr uint32_t kLimit = 0x03FFFFFF;
+
+class EmulatedFlashBus {
+public:
+    explicit EmulatedFlashBus(const sim::NorPartSpec& part);
+    ~EmulatedFlashBus();
+    EmulatedFlashBus(const EmulatedFlashBus&) = delete;
+    EmulatedFlashBus& operator=(const EmulatedFlashBus&) = delete;
+
+    QuarnInstance* owner() { return &owner_; }
+    sim::NorFlash& flash() { return *flash_; }
+    sim::Chip& chip() { return *chip_; }
+    std::vector<uint8_t> contents() const {
+        return std::vector<uint8_t>(flash_->contents().begin(), flash_->contents().end());
+    }
+    // Progress steps the engine reported.
+    unsigned progressSteps() const;
+    // Makes every slot transfer after the next `n` fail (nullopt: none fails).
+    void failTransfersAfter(uint64_t n) { failAfter_ = n; }
+    uint64_t transfers() const { return transfers_; }
+
+private:
+    static QuarnStatus download(void* handle, Region* region, uint32_t offset, uint32_t length, FILE* source,
+                                const uint8_t* buffer);
+    static QuarnStatus upload(void* handle, Region* region, uint32_t offset, uint32_t length, FILE* destination,
+                              uint8_t* buffer);
+    bool transferAllowed();
+
+    std::unique_ptr<sim::NorFlash> flash_;
+    std::unique_ptr<sim::Chip> chip_;
+    QuarnInstance owner_{};
+    uint64_t transfers_ = 0;
+    uint64_t failAfter_ = UINT64_MAX;
+};
+
+}  // namespace flashtest
