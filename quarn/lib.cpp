@@ -131,6 +131,20 @@ int libClose(LibEntry* entry) {
     return LIB_OK;
 }
 
+void libReleaseAll() {
+    if (gLibs == nullptr) return;
+    for (int rc = ll_moveFirst(gLibs); rc == LL_OK; rc = ll_moveNext(gLibs)) {
+        void* data = nullptr;
+        if (ll_get(gLibs, &data, nullptr) != LL_OK) break;
+        auto* entry = static_cast<LibEntry*>(data);
+        if (entry->loadHandle != nullptr) dlclose(entry->loadHandle);
+        delete[] entry->path;
+        delete entry;
+    }
+    ll_delete(gLibs);
+    gLibs = nullptr;
+}
+
 int registerLibs() {
     struct Registration {
         const char* name;

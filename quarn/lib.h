@@ -38,6 +38,9 @@ int libOpen(const char* name, LibEntry** out);
 int libQuerySym(LibEntry* entry, const char* symbolName, QuarnSymbol* out);
 int libClose(LibEntry* entry);
 int registerLibs();
+// Releases every registration (unloading loaded libraries) and the registry
+// itself; the next registration starts a new one.
+void libReleaseAll();
 QuarnStatus mapIalVectors(QuarnInstance* instance);
 QuarnStatus mapHalVectors(QuarnInstance* instance, uint32_t familyCode);
 

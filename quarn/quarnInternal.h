@@ -28,6 +28,15 @@ inline constexpr uint32_t QUARN_FLAG_LIST_CREATED = 0x4;
 extern uint32_t gFlags;
 extern const uint32_t gFlagsRef;
 
+// Returns the library to its state before the first quarn_open: every
+// registration released (loaded libraries unloaded), the instance list
+// released and the set-up flags cleared, so that the next quarn_open sets the
+// library up again. A run never needs it; it lets tests of the one-time set-up
+// and of the registry each start from nothing in one process. Refuses (false)
+// while an instance is open, because that instance would point into the
+// released registry.
+bool quarn_resetLibrary();
+
 // Finds `handle` in the instance list and leaves the list's cursor on it;
 // logs the failure and returns nullptr when it is not there.
 QuarnInstance* getQuarnInstance(QuarnInstance* handle);

@@ -285,6 +285,15 @@ QuarnStatus quarn_close(QuarnInstance* handle) {
     return STATUS_SUCCESS;
 }
 
+bool quarn_resetLibrary() {
+    if (gQuarnInstanceList != nullptr && ll_getCount(gQuarnInstanceList) > 0) return false;
+    if (gQuarnInstanceList != nullptr) ll_delete(gQuarnInstanceList);
+    gQuarnInstanceList = nullptr;
+    libReleaseAll();
+    gFlags = 0;
+    return true;
+}
+
 QuarnStatus quarn_version(int8_t* major, int8_t* minor) {
     QuarnOpScope scope("quarn_version");
     if (major == nullptr || minor == nullptr) {

@@ -1,18 +1,27 @@
 // The library's one-time set-up is final: when a built-in library cannot be
 // registered, every quarn_open of the process refuses with 7. This runs in its
-// own executable because the set-up cannot be undone.
+// own executable because a run's set-up cannot be undone; the test returns
+// the library to its unset state before and after, so it can be repeated.
 #include <gtest/gtest.h>
 
 #include "fakeLibs.h"
 #include "quarn/lib.h"
 #include "quarn/quarn.h"
+#include "quarn/quarnInternal.h"
 #include "testLog.h"
 
 namespace {
 
 QuarnSymbol impostor(const char*) { return nullptr; }
 
+struct LibraryUnset {
+    LibraryUnset() { EXPECT_TRUE(quarn_resetLibrary()); }
+    ~LibraryUnset() { EXPECT_TRUE(quarn_resetLibrary()); }
+};
+
 TEST(QuarnSetupFailure, FailedRegistrationRefusesEveryOpen) {
+    const LibraryUnset unset;
+    fakeReset();
     // Taking the in-band library's name first makes its registration fail.
     ASSERT_EQ(libRegisterSll("IAL-SAS", impostor), LIB_OK);
     ScopedTestLog log;

@@ -12,11 +12,17 @@ namespace {
 
 QuarnSymbol answerNothing(const char*) { return nullptr; }
 
-// Registration happens once per process: the built-in seven first.
+// Registration happens once per process: the built-in seven first. Each
+// test starts from an empty registry, so the names a test registers do not
+// reach the next one, in any order and on any repetition.
 class Registry : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_EQ(registerLibs(), 0); }
-    void SetUp() override { fakeReset(); }
+    void SetUp() override {
+        fakeReset();
+        ASSERT_TRUE(quarn_resetLibrary());
+        ASSERT_EQ(registerLibs(), 0);
+    }
+    void TearDown() override { EXPECT_TRUE(quarn_resetLibrary()); }
 };
 
 TEST_F(Registry, RegistrationArgumentsAndDuplicates) {
