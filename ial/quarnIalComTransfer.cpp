@@ -116,7 +116,10 @@ QuarnStatus writeMemory(ComInstance& inst, uint32_t address, const uint8_t* data
     comLog(owner, fn, LOG_INFO, "Writing %u bytes at 0x%08x offset", length, address);
     uint32_t done = 0;
     while (done < length) {
-        const uint32_t unit = length - done >= 4 ? 4 : length - done;
+        // Dwords while four bytes remain, then single bytes; the Gen3 monitor
+        // takes the tail as one merged dword.
+        const uint32_t rest = length - done;
+        const uint32_t unit = rest >= 4 ? 4 : (comThroughGen3Monitor(inst) ? rest : 1);
         const uint32_t at = address + done;
         int rc;
         if (smartCliMode(owner)) {

@@ -202,3 +202,26 @@ TEST_F(RunningBootstrap, ResetBringsTheMonitorBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Gen3Bootstrap, ReadRepliesOfAnotherAcceptedLength) {
+    for (uint32_t length : {0u, 4u, 16u}) {
+        SCOPED_TRACE(length);
+        sim::serial::SerialFaults faults;
+        faults.readReplyLength = length;
+        serialtest::ScratchDir dir;
+        Rig rig(faults);
+        ASSERT_TRUE(rig.started());
+        HostPort host(rig.link());
+        host.set(B115200);
+        load(rig, host, supportFile(dir.path()));
+        rig.reconfigure(host, B57600);
+        EXPECT_EQ(rig.exchange(host, bootstrapRequest(0x04, {0x00000000, 1})).size(), length);
+        EXPECT_EQ(rig.exchange(host, bootstrapRequest(0x0E, {0x00000000, 1})).size(), length);
+        // Writes keep their own reply.
+        EXPECT_EQ(rig.exchange(host, bootstrapRequest(0x01, {0x00001000, 1, 5})).size(), 5u);
+    }
+}
+
+}  // namespace
