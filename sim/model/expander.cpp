@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mfgxml/mfgImage.h"
+#include "sim/model/mfgPages.h"
 #include "sim/model/byteOrder.h"
 #include "sim/model/imageBuilder.h"
 
@@ -223,14 +223,14 @@ CommandOutcome Expander::memoryAccess(bool write, std::span<const uint8_t> cdb, 
 CommandOutcome Expander::pageAccess(bool write, std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut) {
     const uint16_t pageId = getBe16(cdb, 3);
     const uint16_t length = getBe16(cdb, 5);
-    if (!mfg::isValidPageId(pageId)) return illegalCdb(3);
+    if (!pages::usableId(pageId)) return illegalCdb(3);
     if (!layout_.manufacturing) return illegalCdb(2);
     const std::size_t region = *layout_.manufacturing;
     std::span<const uint8_t> image = regionBytes(region);
 
     if (!write) {
-        auto page = mfg::findPage(image, pageId, mfg::EndMark::ErasedFlashEnds);
-        if (!page || !page->intact()) return illegalCdb(3);
+        auto page = pages::pageById(image, pageId);
+        if (!page || !page->sound()) return illegalCdb(3);
         std::vector<uint8_t> out(4 + page->data.size());
         setLe16(out, 0, page->length);
         setLe16(out, 2, page->id);
@@ -242,23 +242,22 @@ CommandOutcome Expander::pageAccess(bool write, std::span<const uint8_t> cdb, st
     if (dataOut.size() != length) return lengthMismatch(5);
     if (length < 4 || getLe16(dataOut, 0) != length || length % 4 != 0) return illegalParameter(0);
     if (getLe16(dataOut, 2) != pageId) return illegalParameter(2);
-    if (!mfg::isImageHeader(image)) return illegalCdb(2);
+    if (!pages::startsWithImageHeader(image)) return illegalCdb(2);
 
     // Rebuild the image with the page replaced (or added at the end).
-    mfg::ImageBuilder builder;
-    mfg::PageWalker walker(image, mfg::EndMark::ErasedFlashEnds);
+    pages::PageWriter writer;
+    const pages::PageList present = pages::readPages(image);
     bool replaced = false;
     std::span<const uint8_t> newData = dataOut.subspan(4);
-    while (auto page = walker.next()) {
-        if (!page->intact()) return CommandOutcome::check(SenseKey::MediumError, kUnrecoveredReadError);
-        const bool target = page->id == pageId && !replaced;
-        if (!builder.addPage(page->id, target ? newData : page->data))
-            return illegalParameter(0);
+    for (const pages::Page& page : present.pages) {
+        if (!page.sound()) return CommandOutcome::check(SenseKey::MediumError, kUnrecoveredReadError);
+        const bool target = page.id == pageId && !replaced;
+        if (!writer.add(page.id, target ? newData : page.data)) return illegalParameter(0);
         replaced = replaced || target;
     }
-    if (!walker.endedCleanly()) return CommandOutcome::check(SenseKey::MediumError, kUnrecoveredReadError);
-    if (!replaced && !builder.addPage(pageId, newData)) return illegalParameter(0);
-    std::vector<uint8_t> rebuilt = builder.take();
+    if (!present.clean) return CommandOutcome::check(SenseKey::MediumError, kUnrecoveredReadError);
+    if (!replaced && !writer.add(pageId, newData)) return illegalParameter(0);
+    std::vector<uint8_t> rebuilt = writer.take();
     if (rebuilt.size() > image.size()) return illegalParameter(0);
 
     const FlashRegionInfo r = layout_.regions[region];
@@ -552,8 +551,8 @@ std::string Expander::revisionText() const {
 
 std::optional<std::vector<uint8_t>> Expander::manufacturingPage(uint16_t id) const {
     if (!layout_.manufacturing) return std::nullopt;
-    auto page = mfg::findPage(regionBytes(*layout_.manufacturing), id, mfg::EndMark::ErasedFlashEnds);
-    if (!page || !page->intact()) return std::nullopt;
+    auto page = pages::pageById(regionBytes(*layout_.manufacturing), id);
+    if (!page || !page->sound()) return std::nullopt;
     return std::vector<uint8_t>(page->data.begin(), page->data.end());
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "mfgxml/mfgImage.h"
 #include "sim/model/byteOrder.h"
+#include "sim/model/mfgPages.h"
 
 namespace sim::image {
 
@@ -99,22 +99,24 @@ std::vector<uint8_t> buildFirmware(const FirmwareSpec& recipe) {
 }
 
 std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& recipe) {
-    mfg::ImageBuilder builder;
+    pages::PageWriter builder;
     std::vector<uint8_t> identity(24, 0);
-    mfg::putLe32(identity, 0, 0x00000001);  // page layout version
-    mfg::putText(identity, 8, 16, recipe.productName, ' ');
-    builder.addPage(kPageIdentity, identity);
+    setLe32(identity, 0, 0x00000001);  // page layout version
+    // The product name: 16 bytes, blank-padded, no terminator.
+    std::fill(identity.begin() + 8, identity.end(), ' ');
+    std::copy_n(recipe.productName.begin(), std::min<std::size_t>(recipe.productName.size(), 16), identity.begin() + 8);
+    builder.add(kPageIdentity, identity);
 
     std::vector<uint8_t> enclosure(8, 0);
-    mfg::putLe32(enclosure, 0, static_cast<uint32_t>(recipe.enclosureId >> 32));
-    mfg::putLe32(enclosure, 4, static_cast<uint32_t>(recipe.enclosureId));
-    builder.addPage(kPageEnclosure, enclosure);
+    setLe32(enclosure, 0, static_cast<uint32_t>(recipe.enclosureId >> 32));
+    setLe32(enclosure, 4, static_cast<uint32_t>(recipe.enclosureId));
+    builder.add(kPageEnclosure, enclosure);
 
     std::vector<uint8_t> version(12, 0);
-    mfg::putLe32(version, 0, recipe.timestamp);
+    setLe32(version, 0, recipe.timestamp);
     version[8] = recipe.versionMajor;
     version[9] = recipe.versionMinor;
-    builder.addPage(kPageVersion, version);
+    builder.add(kPageVersion, version);
 
     if (recipe.ethernetPage) {
         std::vector<uint8_t> eth(kEthDataSize, 0);
@@ -123,11 +125,11 @@ std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& recipe) {
         std::copy(recipe.gateway.begin(), recipe.gateway.end(), eth.begin() + kEthGateway);
         setBe16(eth, kEthDhcp, 0);
         setBe16(eth, kEthDhcp + 2, recipe.dhcp ? 1 : 0);
-        builder.addPage(kPageEthernet, eth);
+        builder.add(kPageEthernet, eth);
     }
     if (recipe.macPage) {
         std::vector<uint8_t> mac(recipe.mac.begin(), recipe.mac.end());
-        builder.addPage(kPageMac, mac);
+        builder.add(kPageMac, mac);
     }
     return builder.take();
 }
@@ -137,7 +139,7 @@ std::vector<uint8_t> buildConfiguration() {
     // One settings page: phy link-rate limits and the SSP inactivity timer.
     const std::vector<uint8_t> data = {0x0B, 0x09, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00};
     const uint16_t length = static_cast<uint16_t>(4 + data.size());
-    const auto header = mfg::pageHeader(mfg::kPageMarker, mfg::pageChecksum(length, 0x0001, data), length, 0x0001);
+    const auto header = pages::pageHeaderBytes(length, 0x0001, data);
     out.insert(out.end(), header.begin(), header.end());
     out.insert(out.end(), data.begin(), data.end());
     return out;
