@@ -131,7 +131,7 @@ public:
             case Mode::Query:
                 if (cmd == 0xAA && atUnlock1(offset)) {
                     mode_ = Mode::Unlock1;
-                } else if (cmd == 0x98 && atQuery(offset)) {
+                } else if (cmd == 0x98 && part().cfi && atQuery(offset)) {
                     mode_ = Mode::Query;
                 }
                 // Anything else leaves the part where it is.
@@ -315,7 +315,7 @@ public:
             case 0x70: mode_ = Mode::Status; return;
             case 0x50: sr_ = 0x80; return;
             case 0x98:
-                if (atQuery(offset)) mode_ = Mode::Query;
+                if (part().cfi && atQuery(offset)) mode_ = Mode::Query;
                 return;
             case 0x40:
             case 0x10: mode_ = Mode::ProgramData; return;

@@ -268,9 +268,11 @@ TEST(EnclosureTarget, MemoryAndRegisterAccessesAreCounted) {
     EXPECT_EQ(bus.count(sim::AccessKind::Write, 0x42400018, 2), 1u);
     EXPECT_EQ(bus.count(sim::AccessKind::Write, 0x4240001A, 2), 1u);
 
-    // The flash window reads the flash; a plain write into it is refused.
+    // The flash window reads the flash; a write into it is a command cycle to
+    // the flash part, never a change of the array by itself.
     EXPECT_EQ(d.read(memoryCdb(0x3C, 0xC0, 0x10000004, 4), 4), (Bytes{0xA0, 0xBA, 0xEA, 0xC0}));
-    expectSense(d.out(memoryCdb(0x3B, 0xC0, 0x10000000, 1), Bytes{0x98}), 5, 0x24, 0);
+    EXPECT_EQ(d.out(memoryCdb(0x3B, 0xC0, 0x10000000, 2), Bytes{0xFF, 0x00}).status, 0);
+    EXPECT_EQ(d.read(memoryCdb(0x3C, 0xC0, 0x10000004, 4), 4), (Bytes{0xA0, 0xBA, 0xEA, 0xC0}));
 }
 
 TEST(EnclosureTarget, StoppingTheProcessorTakesTheDeviceAway) {
