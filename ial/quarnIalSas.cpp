@@ -5,6 +5,7 @@
 #include "quarnIalSas.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -84,7 +85,11 @@ ProbeResult probeDevice(QuarnInstance* owner, const char* fn, int n, bool queryW
     sasLog(owner, fn, LOG_INFO, queryWording ? "Opening the SCSI device %d " : "Opening the SCSI device %d", n);
     OsalSasDevice dev(osal_sasDeviceOpen(0, n));
     if (!dev.valid()) {
-        sasLog(owner, fn, LOG_INFO, "Attached device %d may not be ENCLOSURE type", n);
+        // A node this user may not open says nothing of its device type.
+        if (dev.get() == -EACCES || dev.get() == -EPERM)
+            sasLog(owner, fn, LOG_ERROR, "Permission denied opening SCSI device %d **** FAILED ****", n);
+        else
+            sasLog(owner, fn, LOG_INFO, "Attached device %d may not be ENCLOSURE type", n);
         return ProbeResult::NoHandle;
     }
     probe = SasProbe{};
@@ -123,11 +128,7 @@ void removeInstance(const SasInstance* inst) {
 QuarnStatus openImpl(QuarnInstance* owner, InterfaceArg argument, void** ialHandle) {
     static const char* const fn = "quarn_ial_open";
     if (owner == nullptr || ialHandle == nullptr) return STATUS_INVALID_ARGUMENT;
-    sasLogEntry(owner, fn);
-    struct ExitLog {
-        const QuarnInstance* o;
-        ~ExitLog() { sasLogExit(o, "quarn_ial_open"); }
-    } exitLog{owner};
+    SasSlotScope scope(owner, fn);
 
     owner->designatedRegionsFlag = 1;
     auto inst = std::unique_ptr<SasInstance>(new (std::nothrow) SasInstance);
@@ -265,17 +266,14 @@ QuarnStatus quarn_ial_getExpanders(void* ialHandle, ExpanderDescriptor** list) {
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
     if (list == nullptr) return STATUS_INVALID_ARGUMENT;
     *list = nullptr;
-    sasLogEntry(inst->owner, "quarn_ial_getExpanders");
-    QuarnStatus rc;
+    SasSlotScope scope(inst->owner, "quarn_ial_getExpanders");
     try {
-        rc = getExpandersImpl(*inst, list);
+        return getExpandersImpl(*inst, list);
     } catch (const std::bad_alloc&) {
         sasLog(inst->owner, "quarn_ial_getExpanders", LOG_ERROR,
                "Unable to create list of expanders due to insufficient memory **** FAILED ***");
-        rc = STATUS_NO_MEMORY;
+        return STATUS_NO_MEMORY;
     }
-    sasLogExit(inst->owner, "quarn_ial_getExpanders");
-    return rc;
 }
 
 QuarnStatus quarn_ial_close(void* ialHandle) {
@@ -285,7 +283,7 @@ QuarnStatus quarn_ial_close(void* ialHandle) {
     if (inst == nullptr) return STATUS_SUCCESS;
     const QuarnInstance* owner = inst->owner;
     if (owner == nullptr) return STATUS_INVALID_HANDLE;
-    sasLogEntry(owner, fn);
+    SasSlotScope scope(owner, fn);
     QuarnStatus rc = STATUS_SUCCESS;
     if (!inst->device.valid()) {
         sasLog(owner, fn, LOG_ERROR, "Invalid SAS device handle **** FAILED ****");
@@ -296,7 +294,6 @@ QuarnStatus quarn_ial_close(void* ialHandle) {
     // The instance goes in every case: a close that reports a problem must
     // not leave it behind.
     removeInstance(inst);
-    sasLogExit(owner, fn);
     return rc;
 }
 

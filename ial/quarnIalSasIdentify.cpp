@@ -5,21 +5,24 @@
 #include <cstring>
 #include <string>
 
+#include "quarn/quarnBytes.h"
 #include "quarnIalSasCdb.h"
 #include "quarnIalSasInternal.h"
+#include "quarnIalShared.h"
 
 namespace ial_sas {
 
 namespace {
 
+using ial_shared::GEN3_DEVICE_SIGNATURE;
+using ial_shared::OSTREL_DEVICE_SIGNATURE;
+using ial_shared::OSTREL_MISC_CONFIG_REG;
+using ial_shared::OSTREL_SWITCH_ID_REG;
+
 constexpr uint32_t SIG_GEN3 = 0xC0EABAA0;
 constexpr uint32_t SIG_OSTREL = 0xB0EABCA7;
 constexpr uint32_t SIG_TOLM = 0x5AEAA55A;
 
-constexpr uint32_t OSTREL_DEVICE_SIGNATURE = 0xC000002C;
-constexpr uint32_t GEN3_DEVICE_SIGNATURE = 0xC380002C;
-constexpr uint32_t OSTREL_MISC_CONFIG_REG = 0xC00000A0;
-constexpr uint32_t OSTREL_SWITCH_ID_REG = 0x14000028;
 constexpr uint32_t OSTREL_SAS_HIGH = 0xB0000048;
 constexpr uint32_t OSTREL_SAS_LOW = 0xB000004C;
 constexpr uint32_t GEN3_SAS_HIGH = 0xC0000048;
@@ -31,23 +34,30 @@ constexpr uint16_t PAGE_ETH_OSTREL = 0xFF10;
 constexpr uint16_t PAGE_ETH_GEN3 = 0xFF27;
 constexpr uint16_t PAGE_MAC_GEN3 = 0xFE05;
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+// Chip access of the identification steps: one READ or WRITE BUFFER each.
+class SasChip final : public ial_shared::ChipAccess {
+public:
+    explicit SasChip(const SasTarget& t) : t_(t) {}
+    QuarnStatus readBytes(uint8_t bufferId, uint32_t address, std::span<uint8_t> dest) override {
+        return quarn_ial_readData(t_, bufferId, dest.data(), static_cast<uint32_t>(dest.size()), address, 0);
+    }
+    QuarnStatus writeBytes(uint8_t bufferId, uint32_t address, std::span<const uint8_t> source) override {
+        return quarn_ial_writeData(t_, bufferId, source.data(), static_cast<uint32_t>(source.size()), address, 0);
+    }
 
-// Reads a 32-bit little-endian chip word through a memory buffer ID.
+private:
+    const SasTarget& t_;
+};
+
+// 32-bit chip words (little-endian) through a memory or register buffer ID.
 QuarnStatus readWord(const SasTarget& t, uint8_t bufferId, uint32_t address, uint32_t& value) {
-    uint8_t b[4];
-    const QuarnStatus rc = quarn_ial_readData(t, bufferId, b, 4, address, 0);
-    value = rc == STATUS_SUCCESS ? le32(b) : 0;
-    return rc;
+    SasChip chip(t);
+    return ial_shared::readWord(chip, bufferId, address, value);
 }
 
 QuarnStatus writeWord(const SasTarget& t, uint8_t bufferId, uint32_t address, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return quarn_ial_writeData(t, bufferId, b, 4, address, 0);
+    SasChip chip(t);
+    return ial_shared::writeWord(chip, bufferId, address, value);
 }
 
 // A manufacturing page: its 4-byte header (length and ID, little-endian),
@@ -125,16 +135,14 @@ QuarnStatus identifyOstrel(SasProbe& p) {
 
     const uint8_t revision = static_cast<uint8_t>(word >> 8);
     p.image.revisionId = revision;
-    const char* revisionName = "Unknown Revision";
-    if (revision == 0) {
-        revisionName = "A0";
-        p.image.revisionIndex = 0;
-    } else if (revision == 1) {
-        revisionName = "A1";
-        p.image.revisionIndex = 1;
-    } else if (revision == 2) {
-        // The B steppings differ in which MISC_CONFIG_REG bits stick.
-        revisionName = nullptr;
+    const ial_shared::OstrelStepping stepping = ial_shared::ostrelStepping(revision);
+    if (stepping == ial_shared::OstrelStepping::Unknown) {
+        quarn_copyText(p.image.revisionName, "Unknown Revision");
+    } else if (stepping != ial_shared::OstrelStepping::B) {
+        ial_shared::setOstrelRevisionA(p.image, stepping);
+    } else {
+        // The B steppings differ in which MISC_CONFIG_REG bits stick; a
+        // failed step leaves the revision name unset.
         auto probeBit = [&](uint32_t bit, bool& set) -> bool {
             uint32_t v = 0;
             if (readWord(p.target, BUFFER_REGISTER, OSTREL_MISC_CONFIG_REG, v) != STATUS_SUCCESS) {
@@ -158,51 +166,28 @@ QuarnStatus identifyOstrel(SasProbe& p) {
             set = (v & bit) != 0;
             return true;
         };
-        bool set = false;
-        if (probeBit(0x80, set)) {
-            if (set) {
-                revisionName = "B0/B1";
-                p.image.revisionIndex = 2;
-            } else if (probeBit(0x40, set)) {
-                revisionName = set ? "B2" : "B3";
-                p.image.revisionIndex = set ? 3 : 4;
-                p.image.revisionId = set ? 4 : 5;
-            }
-        }
+        bool b0b1 = false;
+        bool b2 = false;
+        if (probeBit(ial_shared::MISC_STICKY_B0B1, b0b1) && (b0b1 || probeBit(ial_shared::MISC_STICKY_B2, b2)))
+            ial_shared::setOstrelRevisionB(p.image, b0b1, b2);
     }
-    if (revisionName != nullptr) quarn_copyText(p.image.revisionName, revisionName);
     sasLog(owner, fn, LOG_INFO, "Expander Revision is %s ", p.image.revisionName);
 
     const uint16_t id = static_cast<uint16_t>(word >> 16);
     p.image.deviceId = id;
-    struct Model {
-        uint16_t id;
-        const char* name;
-        uint32_t family;
-    };
-    static const Model kModels[] = {
-        {0x211, "Ulmar1", FAMILY_TOLM},    {0x213, "Ulmar2", FAMILY_TOLM},
-        {0x220, "Halvik1", FAMILY_OSTREL}, {0x221, "Halvik2", FAMILY_OSTREL},
-        {0x224, "Halvik5", FAMILY_OSTREL}, {0x225, "Halvik6", FAMILY_OSTREL},
-        {0x226, "Halvik7", FAMILY_OSTREL}, {0x227, "Halvik7A", FAMILY_OSTREL},
-    };
     bool known = false;
-    if (id == 0x223) {
+    if (id == ial_shared::OSTREL_SWITCH_DEVICE_ID) {
         uint32_t v = 0;
         if (readWord(p.target, BUFFER_REGISTER, OSTREL_SWITCH_ID_REG, v) != STATUS_SUCCESS)
             return STATUS_READ_FAILED;
-        const bool isSwitch = (v & 0xFFFF) == 200;
-        quarn_copyText(p.image.typeName, isSwitch ? "Halvik4" : "Halvik3");
-        p.image.familyCode = isSwitch ? FAMILY_OSTREL_SWITCH : FAMILY_OSTREL;
+        const auto& model = ial_shared::ostrelSwitchModel((v & 0xFFFF) == ial_shared::OSTREL_SWITCH_MARKER);
+        quarn_copyText(p.image.typeName, model.typeName);
+        p.image.familyCode = model.familyCode;
         known = true;
-    } else {
-        for (const Model& m : kModels) {
-            if (m.id == id) {
-                quarn_copyText(p.image.typeName, m.name);
-                p.image.familyCode = m.family;
-                known = true;
-            }
-        }
+    } else if (const ial_shared::OstrelModel* m = ial_shared::ostrelModel(id)) {
+        quarn_copyText(p.image.typeName, m->typeName);
+        p.image.familyCode = m->familyCode;
+        known = true;
     }
     if (!known) {
         quarn_copyText(p.image.typeName, "Unknown Expander");
@@ -436,7 +421,7 @@ QuarnStatus getSignature(SasProbe& p) {
     sasLog(p.target.owner, fn, LOG_INFO, "Reading Firmware Signature");
     uint8_t b[4];
     uint32_t sig = 0;
-    if (quarn_ial_readData(p.target, BUFFER_FW_FLASH, b, 4, 4, 0) == STATUS_SUCCESS) sig = le32(b);
+    if (quarn_ial_readData(p.target, BUFFER_FW_FLASH, b, 4, 4, 0) == STATUS_SUCCESS) sig = quarn_getLe32(b);
     if (sig == SIG_GEN3) {
         p.target.expanderType = FAMILY_VANTOR;
     } else if (sig == SIG_OSTREL) {
@@ -445,7 +430,7 @@ QuarnStatus getSignature(SasProbe& p) {
         sig = 0;
         // The plain layout is the one a first-generation firmware answers.
         p.target.expanderType = FAMILY_TOLM;
-        if (quarn_ial_readData(p.target, BUFFER_FLASH, b, 4, 4, 0) == STATUS_SUCCESS) sig = le32(b);
+        if (quarn_ial_readData(p.target, BUFFER_FLASH, b, 4, 4, 0) == STATUS_SUCCESS) sig = quarn_getLe32(b);
         if (sig != SIG_TOLM) {
             p.target.expanderType = 0;
             sasLog(p.target.owner, fn, LOG_ERROR, "Valid Firmware Signature Not Found");

@@ -30,8 +30,11 @@ inline constexpr uint32_t SAS_MEMORY_CHUNK_BYTES = 32768;
 // Logs one record through the owner's log function (nothing without one).
 void sasLog(const QuarnInstance* owner, const char* function, uint32_t level, const char* format,
             ...) __attribute__((format(printf, 4, 5)));
-void sasLogEntry(const QuarnInstance* owner, const char* function);
-void sasLogExit(const QuarnInstance* owner, const char* function);
+// Entry and exit records of a slot, on every way out.
+struct SasSlotScope : QuarnOwnerScope {
+    SasSlotScope(const QuarnInstance* owner, const char* function)
+        : QuarnOwnerScope(owner, SAS_MODULE, LOG_CAT_IAL_SAS, function) {}
+};
 // Prints a console message followed by a line feed.
 void sasConsole(const char* text);
 

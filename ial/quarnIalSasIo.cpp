@@ -17,16 +17,6 @@ void sasLog(const QuarnInstance* owner, const char* function, uint32_t level, co
     va_end(args);
 }
 
-void sasLogEntry(const QuarnInstance* owner, const char* function) {
-    if (owner == nullptr || owner->messageLog == nullptr) return;
-    owner->messageLog(SAS_MODULE, function, LOG_CAT_IAL_SAS | LOG_ENTRY, LOG_INFO, 1, "%s", "Entry");
-}
-
-void sasLogExit(const QuarnInstance* owner, const char* function) {
-    if (owner == nullptr || owner->messageLog == nullptr) return;
-    owner->messageLog(SAS_MODULE, function, LOG_CAT_IAL_SAS | LOG_EXIT, LOG_INFO, 1, "%s", "Exit");
-}
-
 void sasConsole(const char* text) {
     std::fputs(text, stdout);
     std::fputc('\n', stdout);

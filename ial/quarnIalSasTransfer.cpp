@@ -11,6 +11,7 @@
 #include "quarnIalSas.h"
 #include "quarnIalSasCdb.h"
 #include "quarnIalSasInternal.h"
+#include "quarnIalShared.h"
 
 namespace ial_sas {
 
@@ -21,7 +22,6 @@ constexpr uint32_t OSTREL_WATCHDOG_REG = 0x40800000;
 constexpr uint32_t GEN3_RESET_REG = 0xC3800200;
 constexpr uint32_t GEN3_WATCHDOG_REG = 0x42000000;
 constexpr uint8_t REGION_INDEX_NO_WRITE = 0xFF;
-constexpr uint32_t ERASE_PATTERN_BYTES = 12;
 
 bool firmwareAssisted(uint32_t expanderType) {
     return expanderType >= FAMILY_OSTREL && expanderType <= FAMILY_SKIV;
@@ -122,9 +122,9 @@ QuarnStatus downloadMemory(SasInstance& inst, const Region& region, uint32_t off
         sasConsole("WARN: This functionality is not supported in TOLM");
         return STATUS_UNSUPPORTED_ON_EXPANDER;
     }
-    const uint64_t address64 = static_cast<uint64_t>(offset) + region.baseAddress;
-    if (address64 > 0xFFFFFFFFULL) return STATUS_INVALID_ARGUMENT;
-    const uint32_t address = static_cast<uint32_t>(address64);
+    const auto target = ial_shared::chipAddress(offset, region.baseAddress, length);
+    if (!target) return STATUS_INVALID_ARGUMENT;
+    const uint32_t address = *target;
     sasLog(inst.owner, fn, LOG_INFO, "Writing to Memory/Register using 0x%x buffer Id", region.bufferId);
     inst.setSelector = inst.owner->setSelector;
 
@@ -233,9 +233,9 @@ QuarnStatus uploadMemory(SasInstance& inst, const Region& region, uint32_t offse
         sasConsole("WARN: This functionality is not supported in TOLM");
         return STATUS_UNSUPPORTED_ON_EXPANDER;
     }
-    const uint64_t address64 = static_cast<uint64_t>(offset) + region.baseAddress;
-    if (address64 > 0xFFFFFFFFULL) return STATUS_INVALID_ARGUMENT;
-    const uint32_t address = static_cast<uint32_t>(address64);
+    const auto target = ial_shared::chipAddress(offset, region.baseAddress, length);
+    if (!target) return STATUS_INVALID_ARGUMENT;
+    const uint32_t address = *target;
     sasLog(inst.owner, fn, LOG_INFO, "Reading from Memory/Register using 0x%x buffer Id", region.bufferId);
     sasLog(inst.owner, fn, LOG_INFO, "Exact offset after adding the base is 0x%08x\n", address);
     const QuarnStatus rc = memoryRead(t, region.bufferId, data, length, address);
@@ -246,7 +246,7 @@ QuarnStatus uploadMemory(SasInstance& inst, const Region& region, uint32_t offse
 }
 
 QuarnStatus eraseOne(const SasInstance& inst, uint32_t bufferId, uint32_t descriptorFlag) {
-    uint8_t pattern[ERASE_PATTERN_BYTES];
+    uint8_t pattern[ial_shared::ERASE_PATTERN_BYTES];
     std::memset(pattern, 0xFF, sizeof pattern);
     return quarn_ial_writeData(inst.target(), bufferId, pattern, sizeof pattern, 0, descriptorFlag);
 }
@@ -267,13 +267,6 @@ SasInstance* transferInstance(void* handle, QuarnStatus& rc) {
     return inst;
 }
 
-struct SlotLog {
-    const QuarnInstance* owner;
-    const char* fn;
-    SlotLog(const QuarnInstance* o, const char* f) : owner(o), fn(f) { sasLogEntry(owner, fn); }
-    ~SlotLog() { sasLogExit(owner, fn); }
-};
-
 }  // namespace
 
 QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t offset, uint32_t length,
@@ -282,7 +275,7 @@ QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t o
     QuarnStatus rc = STATUS_SUCCESS;
     SasInstance* inst = transferInstance(ialHandle, rc);
     if (inst == nullptr) return rc;
-    SlotLog slotLog(inst->owner, fn);
+    SasSlotScope scope(inst->owner, fn);
     if (region == nullptr || length == 0 || (source == nullptr) == (buffer == nullptr)) {
         sasLog(inst->owner, fn, LOG_ERROR, "Invalid Arguments **** FAILED ****");
         sasConsole(" ****Invalid Arguments for  IAL Download Region   ****");
@@ -310,7 +303,7 @@ QuarnStatus quarn_ial_uploadRegion(void* ialHandle, Region* region, uint32_t off
     QuarnStatus rc = STATUS_SUCCESS;
     SasInstance* inst = transferInstance(ialHandle, rc);
     if (inst == nullptr) return rc;
-    SlotLog slotLog(inst->owner, fn);
+    SasSlotScope scope(inst->owner, fn);
     if (region == nullptr || length == 0 || (destination == nullptr) == (buffer == nullptr)) {
         sasLog(inst->owner, fn, LOG_ERROR, "Invalid Arguments **** FAILED ****");
         sasConsole(" ****Invalid Arguments for  IAL Upload Region   ****");
@@ -345,7 +338,7 @@ QuarnStatus quarn_ial_eraseRegion(void* ialHandle, Region* region) {
     QuarnStatus rc = STATUS_SUCCESS;
     SasInstance* inst = transferInstance(ialHandle, rc);
     if (inst == nullptr) return rc;
-    SlotLog slotLog(inst->owner, fn);
+    SasSlotScope scope(inst->owner, fn);
     if (region == nullptr) {
         sasLog(inst->owner, fn, LOG_ERROR, "Invalid Argument **** FAILED ****");
         sasConsole(" **** Invalid Arguments for  IAL Erase Region  ****");
@@ -367,16 +360,14 @@ QuarnStatus quarn_ial_eraseRegion(void* ialHandle, Region* region) {
         }
         return any ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
     }
-    // Memory, RAM and unknown regions have nothing to erase: twelve 0xFF
-    // bytes there would land on live chip addresses.
-    if (region->regionClass == REGION_MEMORY || region->regionClass == REGION_RAM ||
-        region->regionClass >= REGION_NONE) {
+    // The same rules as every interface: only flash-backed regions are
+    // erased, the backup firmware region through its own erase buffer, and
+    // the caller's record keeps its buffer ID.
+    if (!ial_shared::regionErasable(region->regionClass)) {
         sasLog(inst->owner, fn, LOG_ERROR, "Region class %u cannot be erased **** FAILED ****", region->regionClass);
         return STATUS_INVALID_ARGUMENT;
     }
-    // The backup firmware region is erased through its own erase buffer; the
-    // caller's record keeps its buffer ID for the download that follows.
-    const uint32_t bufferId = region->bufferId == BUFFER_FW_BACKUP ? BUFFER_ERASE_BACKUP : region->bufferId;
+    const uint32_t bufferId = ial_shared::eraseBufferId(region->bufferId);
     sasLog(inst->owner, fn, LOG_INFO, "Writing data using 0x%02x bufferId", bufferId);
     rc = eraseOne(*inst, bufferId, region->descriptorFlag);
     if (rc != STATUS_SUCCESS)

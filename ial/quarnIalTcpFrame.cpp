@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tcpframe {
+namespace ial_tcp {
 
 namespace {
 
@@ -17,14 +17,14 @@ std::vector<uint8_t> requestHeader(uint8_t type, uint8_t transactionId, uint32_t
     f[1] = transactionId;
     f[2] = 0x0A;
     f[3] = 0;
-    putBe32(&f[4], frameLength);
+    quarn_putBe32(&f[4], frameLength);
     // Field 8 names the whole exchange (header plus data) for both types.
-    putBe32(&f[8], static_cast<uint32_t>(REQUEST_HEADER_LEN) + dataLength);
-    putBe32(&f[12], FIXED_WORD_12);
+    quarn_putBe32(&f[8], static_cast<uint32_t>(REQUEST_HEADER_LEN) + dataLength);
+    quarn_putBe32(&f[12], FIXED_WORD_12);
     std::copy(ssptAddress.begin(), ssptAddress.end(), f.begin() + 16);
     // Bytes 24-31 stay zero.
-    putBe32(&f[32], static_cast<uint32_t>(CDB_LEN));
-    putBe32(&f[36], dataLength);
+    quarn_putBe32(&f[32], static_cast<uint32_t>(CDB_LEN));
+    quarn_putBe32(&f[36], dataLength);
     std::copy(cdb.begin(), cdb.end(), f.begin() + CDB_OFFSET);
     return f;
 }
@@ -82,8 +82,8 @@ std::array<uint8_t, DISCOVERY_REQUEST_LEN> discoveryRequest(uint8_t transactionI
     f[1] = transactionId;
     f[2] = 0x08;
     f[3] = 0;
-    putBe32(&f[4], static_cast<uint32_t>(DISCOVERY_REQUEST_LEN));
-    putBe32(&f[8], 1020);
+    quarn_putBe32(&f[4], static_cast<uint32_t>(DISCOVERY_REQUEST_LEN));
+    quarn_putBe32(&f[8], 1020);
     return f;
 }
 
@@ -105,7 +105,7 @@ ReplyAssembler::Result ReplyAssembler::next(ReplyFrame& frame) {
     if (have < REPLY_HEADER_LEN) return Result::NeedMore;
     const uint8_t* p = bytes_.data() + begin_;
     const uint8_t type = p[0];
-    const uint32_t word24 = getBe32(p + 24);
+    const uint32_t word24 = quarn_getBe32(p + 24);
     size_t total = REPLY_HEADER_LEN;
     if (type == FRAME_DATA) {
         if (word24 > maxPayload_) return Result::Oversized;
@@ -113,6 +113,7 @@ ReplyAssembler::Result ReplyAssembler::next(ReplyFrame& frame) {
         if (have < total) return Result::NeedMore;
     }
     frame.type = type;
+    frame.transactionId = p[1];
     frame.word24 = word24;
     frame.payload = type == FRAME_DATA ? std::span<const uint8_t>(p + REPLY_HEADER_LEN, word24)
                                        : std::span<const uint8_t>();
@@ -122,4 +123,4 @@ ReplyAssembler::Result ReplyAssembler::next(ReplyFrame& frame) {
 
 void ReplyAssembler::discard() { begin_ = end_ = 0; }
 
-}  // namespace tcpframe
+}  // namespace ial_tcp

@@ -10,7 +10,9 @@
 #include <span>
 #include <vector>
 
-namespace tcpframe {
+#include "quarn/quarnBytes.h"
+
+namespace ial_tcp {
 
 // Frame types.
 inline constexpr uint8_t FRAME_WRITE_REQUEST = 1;
@@ -48,16 +50,6 @@ inline constexpr uint32_t maxCommandLength(uint8_t bufferId) {
 
 using SasBytes = std::array<uint8_t, 8>;
 
-inline void putBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-inline uint32_t getBe32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 // The 10-byte command block for `bufferId`. `length` must not exceed
 // maxCommandLength(bufferId).
 std::array<uint8_t, CDB_LEN> commandBlock(uint8_t opcode, uint8_t bufferId, uint32_t offset,
@@ -77,6 +69,7 @@ std::array<uint8_t, DISCOVERY_REQUEST_LEN> discoveryRequest(uint8_t transactionI
 // One reply frame as it was cut from the byte stream.
 struct ReplyFrame {
     uint8_t type = 0;
+    uint8_t transactionId = 0;         // of the request the frame answers
     uint32_t word24 = 0;               // data frame: payload length; status frame: SCSI status
     std::span<const uint8_t> payload;  // data frames only; valid until the next call
 };
@@ -109,4 +102,4 @@ private:
     size_t end_ = 0;    // one past the last byte received
 };
 
-}  // namespace tcpframe
+}  // namespace ial_tcp

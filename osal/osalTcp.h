@@ -1,6 +1,7 @@
 // IPv4 TCP client for the expander's management port. Every wait for the
-// peer goes through the clock seam (osalTime.h), so a test can run the long
-// receive time-out in virtual time.
+// peer (connect, a send the peer does not take, a receive) goes through the
+// clock seam (osalTime.h), so a test can run the long time-outs in virtual
+// time.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,8 @@
 inline constexpr uint16_t OSAL_TCP_PORT = 5574;
 // How long a receive waits for the peer before it fails.
 inline constexpr uint32_t OSAL_TCP_RECEIVE_TIMEOUT_MS = 40'000;
-// How long a connect may take, and how long one send may stay blocked by a
-// peer that does not read.
+// How long a connect may take, and how long a send may wait for a peer that
+// takes no more bytes.
 inline constexpr uint32_t OSAL_TCP_CONNECT_TIMEOUT_MS = 10'000;
 inline constexpr uint32_t OSAL_TCP_SEND_TIMEOUT_MS = 40'000;
 
@@ -24,14 +25,18 @@ inline constexpr int OSAL_TCP_FAILED = -9;  // any other failure, the time-out i
 int64_t osal_tcpConnOpen(const char* address);
 
 // Sends all `size` bytes, one send after another. Never raises SIGPIPE.
-// Returns 0 with `*sent` = size, or -1 at the first failing send (`*sent`
-// then holds what went out before it).
+// Returns 0 with `*sent` = size, or -1 at the first failing send or when the
+// peer takes nothing for OSAL_TCP_SEND_TIMEOUT_MS (`*sent` then holds what
+// went out before).
 int osal_tcpConnWrite(int64_t socket, const uint8_t* data, size_t size, size_t* sent);
 
 // One receive of at most `size` bytes, waiting at most the receive time-out.
 // Returns 0 with the count (0 when the peer closed the connection),
 // OSAL_TCP_RESET or OSAL_TCP_FAILED.
 int osal_tcpConnRead(int64_t socket, uint8_t* buffer, size_t size, size_t* received);
+// The same, waiting at most `timeoutMs` (a caller with a deadline of its own
+// waits no longer than what is left of it).
+int osal_tcpConnReadWithin(int64_t socket, uint8_t* buffer, size_t size, size_t* received, uint32_t timeoutMs);
 
 // Closes the socket unless it is -1. Returns 0.
 int osal_tcpConnClose(int64_t socket);

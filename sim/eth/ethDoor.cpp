@@ -80,6 +80,7 @@ bool isUnitAttention(const ScsiResult& r) {
 struct EthDoor::Connection {
     int fd = -1;
     std::vector<uint8_t> in;
+    std::vector<std::vector<uint8_t>> lastReply;  // the frames of the latest buffer reply
     ~Connection() {
         if (fd >= 0) close(fd);
     }
@@ -311,6 +312,7 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
     request.frameType = frame[0];
     request.transactionId = frame[1];
     std::copy_n(frame + 40, request.cdb.size(), request.cdb.begin());
+    std::copy_n(frame + 16, request.ssptAddress.size(), request.ssptAddress.begin());
     request.dataLength = be32(frame + 36);
     const bool isWrite = request.frameType == kWriteRequest;
     // The header must describe the frame it heads; otherwise the stream has
@@ -351,7 +353,9 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
             if (result.hostStatus == kHostTimeOut) return true;  // the device never answers
             status = result.ioctlErrno != 0 || result.hostStatus != 0 ? kStatusCheckCondition : result.status;
         }
-        const size_t dataIn = std::min<size_t>(result.dataIn.size(), request.dataLength);
+        if (faults.endlessFrames) return sendEndless(c, request.transactionId);
+        size_t dataIn = std::min<size_t>(result.dataIn.size(), request.dataLength);
+        if (!isWrite) dataIn -= std::min<size_t>(dataIn, faults.shortRead);
         for (size_t done = 0; done < dataIn; done += kMaxPayload) {
             const auto piece = std::span<const uint8_t>(result.dataIn).subspan(done, std::min(kMaxPayload, dataIn - done));
             auto f = replyFrame(kDataFrame, request.transactionId, static_cast<uint32_t>(piece.size()), piece);
@@ -364,9 +368,29 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
         resetting = isWrite && request.cdb[0] == 0x3B && request.cdb[2] == kResetBuffer && status == kStatusGood;
     }
     if (resetting) return false;
-    if (!sendReply(c, frames)) return false;
+    // A late reply: what answered the previous request comes again, under
+    // that request's transaction ID, before this request's own answer.
+    std::vector<std::vector<uint8_t>> sent;
+    if (faults.staleReply) sent = c.lastReply;
+    sent.insert(sent.end(), frames.begin(), frames.end());
+    c.lastReply = std::move(frames);
+    if (!sendReply(c, sent)) return false;
     std::lock_guard lock(stateMutex_);
     return faults_.closeAfterRequests == 0 || answered_ < faults_.closeAfterRequests;
+}
+
+bool EthDoor::sendEndless(Connection& c, uint8_t transactionId) {
+    const std::vector<uint8_t> payload(kMaxPayload, 0x5A);
+    const auto frame = replyFrame(kDataFrame, transactionId, static_cast<uint32_t>(payload.size()), payload);
+    for (;;) {
+        // Until the client stops taking frames (its buffers fill) or the
+        // door is stopped; then the connection is closed.
+        pollfd fds[2] = {{c.fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+        const int r = poll(fds, wakeFd_ >= 0 ? 2 : 1, 200);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0 || fds[1].revents != 0) return false;
+        if (!sendReply(c, {frame})) return false;
+    }
 }
 
 bool EthDoor::sendReply(Connection& c, const std::vector<std::vector<uint8_t>>& frames) {
@@ -401,6 +425,73 @@ bool EthDoor::sendReply(Connection& c, const std::vector<std::vector<uint8_t>>& 
             if (!sendAll(&b, 1)) return false;
             // Give the reader a chance to see each byte on its own.
             std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    return true;
+}
+
+bool isEthFaultText(std::string_view text) {
+    if (text.substr(0, 3) != "eth") return false;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view number = text.substr(3, colon - 3);
+    return std::all_of(number.begin(), number.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error) {
+    auto number = [](std::string_view v, uint32_t& n) {
+        if (v.empty() || v.size() > 9) return false;
+        n = 0;
+        for (const char ch : v) {
+            if (ch < '0' || ch > '9') return false;
+            n = n * 10 + static_cast<uint32_t>(ch - '0');
+        }
+        return true;
+    };
+    if (!isEthFaultText(text)) {
+        error = "an Ethernet door fault begins with eth: or ethN:";
+        return false;
+    }
+    out = EthFaultRule{};
+    const size_t colon = text.find(':');
+    if (colon > 3) {
+        uint32_t sg = 0;
+        if (!number(text.substr(3, colon - 3), sg) || sg > 4095) {
+            error = "bad device number in " + std::string(text);
+            return false;
+        }
+        out.sg = sg;
+    }
+    std::string_view rest = text.substr(colon + 1);
+    if (rest.empty()) {
+        error = "no door fault given in " + std::string(text);
+        return false;
+    }
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const size_t eq = item.find('=');
+        const std::string_view name = item.substr(0, eq);
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        const bool hasValue = eq != std::string_view::npos;
+        EthDoorFaults& f = out.faults;
+        bool ok = true;
+        if (name == "close") ok = hasValue && number(value, f.closeAfterRequests) && f.closeAfterRequests > 0;
+        else if (name == "busy") ok = hasValue && number(value, f.busyRequests);
+        else if (name == "short") ok = hasValue && number(value, f.shortRead) && f.shortRead > 0;
+        else if (hasValue) ok = false;
+        else if (name == "silent") f.silent = true;
+        else if (name == "split") f.splitBytes = true;
+        else if (name == "coalesce") f.coalesce = true;
+        else if (name == "oversized") f.oversizedFrame = true;
+        else if (name == "nostatus") f.omitStatus = true;
+        else if (name == "endless") f.endlessFrames = true;
+        else if (name == "stale") f.staleReply = true;
+        else ok = false;
+        if (!ok) {
+            error = "unknown or malformed door fault \"" + std::string(item) + "\"";
+            return false;
         }
     }
     return true;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,33 @@ struct EthDoorFaults {
     bool coalesce = false;            // send a reply's data frames and status frame in one send
     bool oversizedFrame = false;      // announce a data-frame payload longer than any valid frame
     bool omitStatus = false;          // send a reply's data frames but no status frame
+    bool endlessFrames = false;       // answer with data frames that never end, until the client stops reading
+    bool staleReply = false;          // send the previous reply again (its old transaction ID) before each reply
+    uint32_t shortRead = 0;           // hold back this many bytes of every read's data and still report GOOD
 };
+
+// The text form of the door's faults, used on trivane-sim's command line:
+//
+//   eth[N]:SWITCH[,SWITCH...]
+//
+//   N        the door of device sgN; without it, every door
+//   SWITCH   close=N    close the connection once N requests were answered
+//            busy=N     answer the next N requests with BUSY
+//            silent     read requests, never answer
+//            split      send replies one byte per send
+//            coalesce   send a reply's frames in one send
+//            oversized  announce a data-frame payload no valid frame has
+//            nostatus   send data frames but no status frame
+//            endless    answer with data frames that never end
+//            stale      resend the previous reply (old transaction ID) first
+//            short=N    hold back N bytes of every read's data, report GOOD
+struct EthFaultRule {
+    std::optional<uint32_t> sg;
+    EthDoorFaults faults;
+};
+// Whether `text` is a door fault ("eth:" or "ethN:" in front).
+bool isEthFaultText(std::string_view text);
+bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error);
 
 // One buffer request as the door received it.
 struct EthDoorRequest {
@@ -42,6 +69,7 @@ struct EthDoorRequest {
     uint8_t transactionId = 0;
     std::array<uint8_t, 10> cdb{};
     uint32_t dataLength = 0;
+    std::array<uint8_t, 8> ssptAddress{};  // the SSP target the request names (bytes 16-23)
 };
 
 class EthDoor {
@@ -102,6 +130,7 @@ private:
     bool answerBuffer(Connection& c, const uint8_t* frame, size_t length);
     bool answerDiscovery(Connection& c, uint8_t transactionId);
     bool sendReply(Connection& c, const std::vector<std::vector<uint8_t>>& frames);
+    bool sendEndless(Connection& c, uint8_t transactionId);
     uint64_t deviceSasAddress();
     // A register word read through the device's memory window, as the
     // firmware itself fetches it (little-endian on the device side).

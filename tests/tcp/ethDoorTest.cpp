@@ -13,6 +13,7 @@
 #include "fakeExpander.h"
 #include "ial/quarnIalTcpFrame.h"
 #include "tcpRig.h"
+#include "../common/loopback.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(EthDoor, ServesFromTheCallersPollLoop) {
     FakeExpander target;
     sim::EthDoor door;
     std::string error;
-    ASSERT_TRUE(door.listen("127.0.0.100", 0, target, error)) << error;
+    ASSERT_TRUE(door.listen(loopback::DOOR_POLL_LOOP, 0, target, error)) << error;
     MiniLoop loop;
     door.attach(loop);
     loop.runInBackground();
@@ -93,7 +94,7 @@ TEST(EthDoor, ServesFromTheCallersPollLoop) {
     owner.messageLog = captureLog;
     IalSlots slots;
     InterfaceArg arg{};
-    arg.text = "127.0.0.100";
+    arg.text = loopback::DOOR_POLL_LOOP;
     void* handle = nullptr;
     ASSERT_EQ(slots.open(&owner, arg, &handle), STATUS_SUCCESS);
     ExpanderDescriptor* list = nullptr;
@@ -120,8 +121,8 @@ TEST(EthDoor, ListensOnlyOnLoopbackDottedAddresses) {
     }
     sim::EthDoor first, second;
     std::string error;
-    ASSERT_TRUE(first.start("127.0.0.101", 0, target, mutex, error)) << error;
-    EXPECT_FALSE(second.start("127.0.0.101", first.port(), target, mutex, error));
+    ASSERT_TRUE(first.start(loopback::DOOR_ADDRESS_IN_USE, 0, target, mutex, error)) << error;
+    EXPECT_FALSE(second.start(loopback::DOOR_ADDRESS_IN_USE, first.port(), target, mutex, error));
 }
 
 TEST(EthDoor, RequestNamingAnotherTargetGetsCheckCondition) {
@@ -129,15 +130,15 @@ TEST(EthDoor, RequestNamingAnotherTargetGetsCheckCondition) {
     std::mutex mutex;
     sim::EthDoor door;
     std::string error;
-    ASSERT_TRUE(door.start("127.0.0.102", 0, target, mutex, error)) << error;
-    const int fd = connectTo("127.0.0.102", door.port());
-    const auto request = tcpframe::readRequest(7, 0x80, 0, 16, tcpframe::SasBytes{1, 2, 3, 4, 5, 6, 7, 8}, 0);
+    ASSERT_TRUE(door.start(loopback::DOOR_OTHER_TARGET, 0, target, mutex, error)) << error;
+    const int fd = connectTo(loopback::DOOR_OTHER_TARGET, door.port());
+    const auto request = ial_tcp::readRequest(7, 0x80, 0, 16, ial_tcp::SasBytes{1, 2, 3, 4, 5, 6, 7, 8}, 0);
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    const Bytes reply = receiveSome(fd, tcpframe::REPLY_HEADER_LEN);
-    ASSERT_EQ(reply.size(), tcpframe::REPLY_HEADER_LEN);
-    EXPECT_EQ(reply[0], tcpframe::FRAME_STATUS);
+    const Bytes reply = receiveSome(fd, ial_tcp::REPLY_HEADER_LEN);
+    ASSERT_EQ(reply.size(), ial_tcp::REPLY_HEADER_LEN);
+    EXPECT_EQ(reply[0], ial_tcp::FRAME_STATUS);
     EXPECT_EQ(reply[1], 7);
-    EXPECT_EQ(tcpframe::getBe32(&reply[24]), 2u);
+    EXPECT_EQ(quarn_getBe32(&reply[24]), 2u);
     std::lock_guard lock(mutex);
     EXPECT_TRUE(target.cdbs.empty() || target.cdbs.back()[2] != 0x80);
     close(fd);
@@ -148,12 +149,12 @@ TEST(EthDoor, ImpossibleFrameLengthClosesTheConnection) {
     std::mutex mutex;
     sim::EthDoor door;
     std::string error;
-    ASSERT_TRUE(door.start("127.0.0.103", 0, target, mutex, error)) << error;
+    ASSERT_TRUE(door.start(loopback::DOOR_IMPOSSIBLE_LENGTH, 0, target, mutex, error)) << error;
     for (uint8_t type : {uint8_t{1}, uint8_t{2}, uint8_t{8}, uint8_t{0x77}}) {
-        const int fd = connectTo("127.0.0.103", door.port());
+        const int fd = connectTo(loopback::DOOR_IMPOSSIBLE_LENGTH, door.port());
         Bytes frame(50, 0);
         frame[0] = type;
-        tcpframe::putBe32(&frame[4], 0xFFFFFFF0);
+        quarn_putBe32(&frame[4], 0xFFFFFFF0);
         ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), 50);
         EXPECT_TRUE(receiveSome(fd, 1).empty()) << int{type};  // closed, nothing answered
         close(fd);
@@ -163,7 +164,7 @@ TEST(EthDoor, ImpossibleFrameLengthClosesTheConnection) {
 TEST(EthDoor, UnitAttentionOfTheDeviceIsTakenByTheFirmware) {
     FakeExpander target;
     target.unitAttentionPending = true;  // as after a reset, before any command
-    DoorRig rig("127.0.0.104", target);
+    DoorRig rig(loopback::DOOR_UNIT_ATTENTION, target);
     ExpanderDescriptor* list = nullptr;
     ASSERT_EQ(rig.openAndDiscover(list), STATUS_SUCCESS);
     EXPECT_EQ(list->sasAddressLow, 0x12345678u);
@@ -176,6 +177,57 @@ TEST(EthDoor, UnitAttentionOfTheDeviceIsTakenByTheFirmware) {
     Bytes got(64);
     ASSERT_EQ(rig.slots.upload(rig.handle, &region, 0, 64, nullptr, got.data()), STATUS_SUCCESS);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), target.flash.begin()));
+}
+
+// The text form of the door's faults, as trivane-sim's --fault takes it.
+TEST(EthDoor, FaultTextNamesTheDoorAndItsSwitches) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::optional<uint32_t> sg;
+        sim::EthDoorFaults faults;
+    };
+    const Case cases[] = {
+        {"eth:silent", true, std::nullopt, {.silent = true}},
+        {"eth0:busy=3,split", true, 0u, {.busyRequests = 3, .splitBytes = true}},
+        {"eth12:close=2,coalesce,oversized,nostatus", true, 12u,
+         {.closeAfterRequests = 2, .coalesce = true, .oversizedFrame = true, .omitStatus = true}},
+        {"eth:endless", true, std::nullopt, {.endlessFrames = true}},
+        {"eth1:stale,short=4", true, 1u, {.staleReply = true, .shortRead = 4}},
+        {"eth:", false, std::nullopt, {}},
+        {"eth:bogus", false, std::nullopt, {}},
+        {"eth:busy", false, std::nullopt, {}},
+        {"eth:silent=1", false, std::nullopt, {}},
+        {"eth:short=0", false, std::nullopt, {}},
+        {"eth:close=x", false, std::nullopt, {}},
+        {"eth4096:silent", false, std::nullopt, {}},
+        {"ethx:silent", false, std::nullopt, {}},
+        {"sg0:ua", false, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        sim::EthFaultRule rule;
+        std::string error;
+        ASSERT_EQ(sim::parseEthFault(c.text, rule, error), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(rule.sg, c.sg) << c.text;
+        const sim::EthDoorFaults& f = rule.faults;
+        EXPECT_EQ(f.closeAfterRequests, c.faults.closeAfterRequests) << c.text;
+        EXPECT_EQ(f.busyRequests, c.faults.busyRequests) << c.text;
+        EXPECT_EQ(f.silent, c.faults.silent) << c.text;
+        EXPECT_EQ(f.splitBytes, c.faults.splitBytes) << c.text;
+        EXPECT_EQ(f.coalesce, c.faults.coalesce) << c.text;
+        EXPECT_EQ(f.oversizedFrame, c.faults.oversizedFrame) << c.text;
+        EXPECT_EQ(f.omitStatus, c.faults.omitStatus) << c.text;
+        EXPECT_EQ(f.endlessFrames, c.faults.endlessFrames) << c.text;
+        EXPECT_EQ(f.staleReply, c.faults.staleReply) << c.text;
+        EXPECT_EQ(f.shortRead, c.faults.shortRead) << c.text;
+    }
+    EXPECT_TRUE(sim::isEthFaultText("eth3:silent"));
+    EXPECT_FALSE(sim::isEthFaultText("sg0:ua"));
+    EXPECT_FALSE(sim::isEthFaultText("ethernet"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sim/deviceFactory.h"
 #include "sim/model/scsiTargets.h"
 #include "tcpRig.h"
+#include "../common/loopback.h"
 
 namespace {
 
@@ -69,6 +70,18 @@ protected:
         return nullptr;
     }
 
+    uint64_t bootCount() {
+        std::lock_guard lock(mutex);
+        return sim::expanderOf(*device)->bootCount();
+    }
+    // Page `pageId` as the emulated firmware holds it (its first `length` bytes).
+    Bytes page(uint16_t pageId, uint16_t length) {
+        std::lock_guard lock(mutex);
+        const uint8_t cdb[10] = {0x3C, 0x01, 0xE6, static_cast<uint8_t>(pageId >> 8), static_cast<uint8_t>(pageId),
+                                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0, 0};
+        return firmware->execute(cdb, sim::DataDirection::FromDevice, {}, length).dataIn;
+    }
+
     fs::path dir;
     std::unique_ptr<sim::ScsiTarget> device;
     std::unique_ptr<sim::FirmwareTarget> firmware;
@@ -81,7 +94,7 @@ protected:
 };
 
 TEST_F(TcpEndToEnd, VantorOpensAndItsRegionsReadAsTheFlashHoldsThem) {
-    serve("vantor", "127.0.0.90");
+    serve("vantor", loopback::E2E_VANTOR);
     ASSERT_NE(expanders, nullptr);
     EXPECT_EQ(expanders->familyCode, FAMILY_VANTOR);
     EXPECT_STREQ(expanders->typeName, "Sorvan1");
@@ -115,7 +128,7 @@ TEST_F(TcpEndToEnd, VantorOpensAndItsRegionsReadAsTheFlashHoldsThem) {
 }
 
 TEST_F(TcpEndToEnd, SkivDownloadReadsBackAndEraseLeavesTheRegionErased) {
-    serve("skiv", "127.0.0.91");
+    serve("skiv", loopback::E2E_SKIV);
     ASSERT_NE(expanders, nullptr);
     EXPECT_EQ(expanders->familyCode, FAMILY_SKIV);
     EXPECT_STREQ(expanders->familyName, "Skiv");
@@ -142,7 +155,7 @@ TEST_F(TcpEndToEnd, SkivDownloadReadsBackAndEraseLeavesTheRegionErased) {
 }
 
 TEST_F(TcpEndToEnd, DoorFaultsEndOperationsWithAClearStatus) {
-    serve("vantor", "127.0.0.92");
+    serve("vantor", loopback::E2E_FAULTS);
     Region* fw = tableRegion(0);
     ASSERT_NE(fw, nullptr);
     OsalVirtualClock clock(0, 100);
@@ -162,39 +175,67 @@ TEST_F(TcpEndToEnd, DoorFaultsEndOperationsWithAClearStatus) {
 }
 
 TEST_F(TcpEndToEnd, ResetRequestDropsTheConnectionAndTheExpanderAnswersAgain) {
-    serve("vantor", "127.0.0.93");
+    serve("vantor", loopback::E2E_RESET);
     Region* memory = nullptr;
     for (Region* r = regions; r != nullptr; r = r->next)
         if (r->regionClass == REGION_MEMORY) memory = r;
     ASSERT_NE(memory, nullptr);
     const uint8_t ignored[4] = {};
+    const uint64_t boots = bootCount();
     // The expander restarts instead of answering: the missing reply is
     // what the chip library takes as the reset having happened.
     EXPECT_EQ(quarn_downloadRegion(handle, memory, 0x42000000, 4, nullptr, ignored), STATUS_NO_RESPONSE);
     const auto sent = door.requests().back();
     EXPECT_EQ(Bytes(sent.cdb.begin(), sent.cdb.end()), Bytes({0x3B, 0x02, 0xE9, 0, 0, 0, 0, 0, 3, 0}));
+    // The emulated chip did restart.
+    EXPECT_EQ(bootCount(), boots + 1);
     EXPECT_EQ(quarn_close(handle), STATUS_SUCCESS);
     handle = nullptr;
 
-    // After the restart a new connection finds the same expander. (Within
-    // one process the family is identified only once, so the descriptor of
-    // the second connection carries the SAS address alone.)
+    // After the restart a new connection finds the same expander, and
+    // identifies it in full (identification belongs to the connection).
     IalSlots slots;
     QuarnInstance owner{};
     owner.messageLog = captureLog;
     InterfaceArg arg{};
-    arg.text = "127.0.0.93";
+    arg.text = loopback::E2E_RESET;
     void* ial = nullptr;
     ASSERT_EQ(slots.open(&owner, arg, &ial), STATUS_SUCCESS);
     ExpanderDescriptor* again = nullptr;
     ASSERT_EQ(slots.getExpanders(ial, &again), STATUS_SUCCESS);
     EXPECT_EQ(again->sasAddressLow, 0x00001000u);
+    EXPECT_EQ(again->familyCode, FAMILY_VANTOR);
     quarn_freeExpanderList(again);
     Region fw = *tableRegion(0);
     Bytes got(84);
     EXPECT_EQ(slots.upload(ial, &fw, 0, 84, nullptr, got.data()), STATUS_SUCCESS);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), flashFile().begin()));
     EXPECT_EQ(slots.close(ial), STATUS_SUCCESS);
+}
+
+// The chip reset of the chip library over Ethernet: reported as done, and
+// done, as the emulated chip's boot count shows.
+TEST_F(TcpEndToEnd, ChipResetRestartsTheEmulatedExpander) {
+    serve("vantor", loopback::E2E_RESET_CHIP);
+    const uint64_t boots = bootCount();
+    EXPECT_EQ(quarn_resetExpander(handle, 1), STATUS_SUCCESS);
+    EXPECT_EQ(bootCount(), boots + 1);
+}
+
+// The Ethernet settings over Ethernet: the selected field of the Ethernet
+// configuration page changes, nothing else of it does.
+TEST_F(TcpEndToEnd, EthernetSettingRewritesOneFieldOfThePage) {
+    serve("vantor", loopback::E2E_ETHERNET_SETTING);
+    const Bytes header = page(0xFF27, 4);
+    ASSERT_EQ(header.size(), 4u);
+    const uint16_t length = static_cast<uint16_t>(header[0] | (header[1] << 8));
+    ASSERT_GE(length, 32);
+    const Bytes before = page(0xFF27, length);
+    const uint8_t gateway[4] = {10, 20, 30, 40};
+    ASSERT_EQ(quarn_setXip(handle, gateway, 2), STATUS_SUCCESS);
+    Bytes expected = before;
+    std::copy(gateway, gateway + 4, expected.begin() + 12);
+    EXPECT_EQ(page(0xFF27, length), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "fakeExpander.h"
 #include "osal/osalTime.h"
 #include "tcpRig.h"
+#include "../common/loopback.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
 };
 
 TEST_F(TcpFault, SilentExpanderTimesOutAfterFortySeconds) {
-    start("127.0.0.80");
+    start(loopback::FAULT_SILENT);
     rig->door.setFaults(EthDoorFaults{.silent = true});
     OsalScopedClock scope(clock);
     Bytes got;
@@ -56,7 +57,7 @@ TEST_F(TcpFault, SilentExpanderTimesOutAfterFortySeconds) {
 }
 
 TEST_F(TcpFault, ClosedConnectionFailsEveryLaterExchange) {
-    start("127.0.0.81");
+    start(loopback::FAULT_CLOSED);
     rig->door.setFaults(EthDoorFaults{.closeAfterRequests = 1});
     OsalScopedClock scope(clock);
     Bytes got;
@@ -70,7 +71,7 @@ TEST_F(TcpFault, ClosedConnectionFailsEveryLaterExchange) {
 }
 
 TEST_F(TcpFault, BusyReadIsAskedAgainUnderTheSameTransactionId) {
-    start("127.0.0.82");
+    start(loopback::FAULT_BUSY_READ);
     rig->door.setFaults(EthDoorFaults{.busyRequests = 3});
     OsalScopedClock scope(clock);
     const size_t before = rig->door.requests().size();
@@ -83,7 +84,7 @@ TEST_F(TcpFault, BusyReadIsAskedAgainUnderTheSameTransactionId) {
 }
 
 TEST_F(TcpFault, BusyWriteIsSentAgainUnderTheNextTransactionId) {
-    start("127.0.0.83");
+    start(loopback::FAULT_BUSY_WRITE);
     rig->door.setFaults(EthDoorFaults{.busyRequests = 2});
     OsalScopedClock scope(clock);
     const size_t before = rig->door.requests().size();
@@ -98,7 +99,7 @@ TEST_F(TcpFault, BusyWriteIsSentAgainUnderTheNextTransactionId) {
 }
 
 TEST_F(TcpFault, EndlessBusyGivesUpAfterABoundedNumberOfRequests) {
-    start("127.0.0.84");
+    start(loopback::FAULT_ENDLESS_BUSY);
     rig->door.setFaults(EthDoorFaults{.busyRequests = 1'000'000});
     OsalScopedClock scope(clock);
     size_t before = rig->door.requests().size();
@@ -117,7 +118,7 @@ TEST_F(TcpFault, EndlessBusyGivesUpAfterABoundedNumberOfRequests) {
 }
 
 TEST_F(TcpFault, RepliesSplitByteByByteOrCoalescedReassemble) {
-    start("127.0.0.85");
+    start(loopback::FAULT_SPLIT);
     for (const EthDoorFaults faults : {EthDoorFaults{.splitBytes = true}, EthDoorFaults{.coalesce = true}}) {
         rig->door.setFaults(faults);
         const uint32_t length = faults.splitBytes ? 1100 : 0x9000;
@@ -130,7 +131,7 @@ TEST_F(TcpFault, RepliesSplitByteByByteOrCoalescedReassemble) {
 }
 
 TEST_F(TcpFault, OversizedFrameIsRefusedAtOnce) {
-    start("127.0.0.86");
+    start(loopback::FAULT_OVERSIZED);
     rig->door.setFaults(EthDoorFaults{.oversizedFrame = true});
     OsalScopedClock scope(clock);
     Bytes got;
@@ -140,7 +141,7 @@ TEST_F(TcpFault, OversizedFrameIsRefusedAtOnce) {
 }
 
 TEST_F(TcpFault, ReadWithoutStatusCountsOnlyWhenEveryByteCame) {
-    start("127.0.0.87");
+    start(loopback::FAULT_NO_STATUS);
     rig->door.setFaults(EthDoorFaults{.omitStatus = true});
     OsalScopedClock scope(clock);
     Bytes got;
@@ -161,6 +162,94 @@ TEST_F(TcpFault, ReadWithoutStatusCountsOnlyWhenEveryByteCame) {
               STATUS_FAILURE);
     EXPECT_EQ(rig->door.requests().size(), before + 1);
     EXPECT_EQ(osal_monotonicMs(), 80'000u);
+}
+
+// A read answered with GOOD after fewer bytes than asked is a failure, and
+// the caller's buffer holds nothing stale: neither bytes of an earlier read
+// nor a part of this one to be shown as if it were whole.
+TEST_F(TcpFault, ShortReadWithGoodStatusFailsAndLeavesNoStaleBytes) {
+    start(loopback::FAULT_SHORT_GOOD);
+    rig->door.setFaults(EthDoorFaults{.shortRead = 4});
+    OsalScopedClock scope(clock);
+    Bytes got(100, 0xEE);
+    EXPECT_EQ(rig->slots.upload(rig->handle, &flash, 0, 100, nullptr, got.data()), STATUS_FAILURE);
+    EXPECT_TRUE(logged("Short read: 96 of 100 bytes"));
+    EXPECT_EQ(got, Bytes(100, 0));
+    Region memory = makeRegion(REGION_MEMORY, 0xC0, 0, 0x20000000);
+    {
+        std::lock_guard lock(rig->mutex);
+        for (uint32_t i = 0; i < 8; ++i) target.memory[0x20000100 + i] = static_cast<uint8_t>(0x10 + i);
+    }
+    Bytes word(8, 0xEE);
+    EXPECT_EQ(rig->slots.upload(rig->handle, &memory, 0x100, 8, nullptr, word.data()), STATUS_FAILURE);
+    EXPECT_EQ(word, Bytes(8, 0));
+    // Nothing was waited for: the status frame ended each exchange.
+    EXPECT_EQ(osal_monotonicMs(), 0u);
+
+    rig->door.setFaults(EthDoorFaults{});
+    ASSERT_EQ(rig->slots.upload(rig->handle, &memory, 0x100, 8, nullptr, word.data()), STATUS_SUCCESS);
+    EXPECT_EQ(word, Bytes({0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
+}
+
+// A clock on which every look at the time takes a little: a peer that keeps
+// sending in real time still moves it on, as it would a real clock.
+class TickingClock : public OsalVirtualClock {
+public:
+    TickingClock() : OsalVirtualClock(0, 1000) {}
+    uint64_t monotonicMs() override {
+        advanceMs(50);
+        return OsalVirtualClock::monotonicMs();
+    }
+};
+
+// A peer that answers with data frames that never end the exchange is cut
+// off at the exchange's deadline, reads and writes alike.
+TEST_F(TcpFault, EndlessDataFramesEndAtTheExchangeDeadline) {
+    start(loopback::FAULT_ENDLESS_FRAMES);
+    rig->door.setFaults(EthDoorFaults{.endlessFrames = true});
+    TickingClock ticking;
+    OsalScopedClock scope(ticking);
+    Bytes got(64, 0xEE);
+    EXPECT_EQ(read(64, got), STATUS_FAILURE);
+    EXPECT_TRUE(logged("No end of the exchange within 120000 ms **** FAILED ****"));
+    const uint64_t afterRead = osal_monotonicMs();
+    EXPECT_GE(afterRead, 120'000u);
+    EXPECT_LT(afterRead, 125'000u);
+
+    // A write on a fresh connection (the door drops the one it flooded).
+    ASSERT_EQ(rig->slots.close(rig->handle), STATUS_SUCCESS);
+    rig->handle = nullptr;
+    rig->door.setFaults(EthDoorFaults{});
+    ExpanderDescriptor* list = nullptr;
+    ASSERT_EQ(rig->openAndDiscover(list), STATUS_SUCCESS);
+    quarn_freeExpanderList(list);
+    rig->door.setFaults(EthDoorFaults{.endlessFrames = true});
+    const uint64_t beforeWrite = osal_monotonicMs();
+    EXPECT_EQ(write(Bytes(16, 1)), STATUS_NO_RESPONSE);
+    EXPECT_GE(osal_monotonicMs() - beforeWrite, 120'000u);
+}
+
+// A late reply (the previous request's frames under its older transaction
+// ID) that arrives ahead of the answer is dropped, not taken for it.
+TEST_F(TcpFault, StaleReplyWithAnOlderTransactionIdIsDropped) {
+    start(loopback::FAULT_STALE_REPLY);
+    OsalScopedClock scope(clock);
+    Bytes first;
+    ASSERT_EQ(read(300, first), STATUS_SUCCESS);
+    EXPECT_TRUE(matchesFlash(first));
+    rig->door.setFaults(EthDoorFaults{.staleReply = true});
+    for (uint32_t at : {0x1000u, 0x2000u}) {
+        Bytes got(300, 0);
+        ASSERT_EQ(rig->slots.upload(rig->handle, &flash, at, 300, nullptr, got.data()), STATUS_SUCCESS);
+        std::lock_guard lock(rig->mutex);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), target.flash.begin() + 0x10000 + at)) << at;
+    }
+    EXPECT_TRUE(logged("Dropping a reply to request"));
+    // A write whose late predecessor said GOOD still waits for its own status.
+    const Bytes data(40, 0x77);
+    ASSERT_EQ(write(data), STATUS_SUCCESS);
+    std::lock_guard lock(rig->mutex);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), target.flash.begin() + 0x18000));
 }
 
 }  // namespace

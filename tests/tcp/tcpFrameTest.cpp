@@ -10,8 +10,9 @@
 #include "ial/quarnIalTcpFrame.h"
 #include "osal/osalTcp.h"
 #include "osal/osalTime.h"
+#include "../common/loopback.h"
 
-using namespace tcpframe;
+using namespace ial_tcp;
 
 namespace {
 
@@ -54,21 +55,21 @@ TEST(TcpFrame, RequestHeadersCarryBigEndianLengthsAndTheTarget) {
     EXPECT_EQ(w[0], FRAME_WRITE_REQUEST);
     EXPECT_EQ(w[1], 0x7F);
     EXPECT_EQ(w[2], 0x0A);
-    EXPECT_EQ(getBe32(&w[4]), 53u);
-    EXPECT_EQ(getBe32(&w[8]), 53u);
-    EXPECT_EQ(getBe32(&w[12]), 300000u);
+    EXPECT_EQ(quarn_getBe32(&w[4]), 53u);
+    EXPECT_EQ(quarn_getBe32(&w[8]), 53u);
+    EXPECT_EQ(quarn_getBe32(&w[12]), 300000u);
     EXPECT_EQ(Bytes(w.begin() + 16, w.begin() + 24), Bytes(sspt.begin(), sspt.end()));
     EXPECT_EQ(Bytes(w.begin() + 24, w.begin() + 32), Bytes(8, 0));
-    EXPECT_EQ(getBe32(&w[32]), 10u);
-    EXPECT_EQ(getBe32(&w[36]), 3u);
+    EXPECT_EQ(quarn_getBe32(&w[32]), 10u);
+    EXPECT_EQ(quarn_getBe32(&w[36]), 3u);
     EXPECT_EQ(Bytes(w.begin() + 50, w.end()), Bytes({1, 0, 1}));
 
     const auto r = readRequest(0xFF, 0x80, 0, 84, sspt, 0);
     ASSERT_EQ(r.size(), 50u);
     EXPECT_EQ(r[0], FRAME_READ_REQUEST);
-    EXPECT_EQ(getBe32(&r[4]), 50u);
-    EXPECT_EQ(getBe32(&r[8]), 134u);
-    EXPECT_EQ(getBe32(&r[36]), 84u);
+    EXPECT_EQ(quarn_getBe32(&r[4]), 50u);
+    EXPECT_EQ(quarn_getBe32(&r[8]), 134u);
+    EXPECT_EQ(quarn_getBe32(&r[36]), 84u);
 
     const auto d = discoveryRequest(3);
     EXPECT_EQ(Bytes(d.begin(), d.end()), Bytes({0x08, 3, 0x08, 0, 0, 0, 0, 12, 0, 0, 0x03, 0xFC}));
@@ -77,7 +78,7 @@ TEST(TcpFrame, RequestHeadersCarryBigEndianLengthsAndTheTarget) {
 Bytes replyFrame(uint8_t type, uint32_t word24, Bytes payload = {}) {
     Bytes f(REPLY_HEADER_LEN + payload.size(), 0);
     f[0] = type;
-    putBe32(&f[24], word24);
+    quarn_putBe32(&f[24], word24);
     std::copy(payload.begin(), payload.end(), f.begin() + REPLY_HEADER_LEN);
     return f;
 }
@@ -145,27 +146,29 @@ struct Listener {
 };
 
 TEST(OsalTcp, OnlyDottedIpv4TextConnects) {
-    Listener l("127.0.0.50");
+    Listener l(loopback::OSAL_DOTTED_ONLY);
     OsalScopedTcpPort port(l.port);
-    for (const char* bad : {"", "localhost", "127.1", "127.0.0.50 ", " 127.0.0.50", "0x7f.0.0.50", "127.0.0.050",
-                            "127.0.0.256", "127.0.0.50.1", "::1"})
-        EXPECT_EQ(osal_tcpConnOpen(bad), -1) << '"' << bad << '"';
+    const std::string dotted = loopback::OSAL_DOTTED_ONLY;
+    for (const std::string& bad : {std::string(), std::string("localhost"), std::string("127.1"), dotted + " ", " " + dotted,
+                                   std::string("0x7f.0.0.50"), std::string("127.0.0.050"), std::string("127.0.0.256"),
+                                   dotted + ".1", std::string("::1")})
+        EXPECT_EQ(osal_tcpConnOpen(bad.c_str()), -1) << '"' << bad << '"';
     EXPECT_EQ(osal_tcpConnOpen(nullptr), -1);
-    OsalTcpSocket good = OsalTcpSocket::connect("127.0.0.50");
+    OsalTcpSocket good = OsalTcpSocket::connect(loopback::OSAL_DOTTED_ONLY);
     EXPECT_TRUE(good.valid());
 }
 
 TEST(OsalTcp, RefusedConnectionFails) {
-    Listener l("127.0.0.51");
+    Listener l(loopback::OSAL_REFUSED_LISTENER);
     OsalScopedTcpPort port(l.port);
     OsalScopedTcpPort elsewhere(static_cast<uint16_t>(l.port == 65535 ? 1 : l.port + 1));
-    EXPECT_EQ(osal_tcpConnOpen("127.0.0.52"), -1);
+    EXPECT_EQ(osal_tcpConnOpen(loopback::OSAL_REFUSED_TARGET), -1);
 }
 
 TEST(OsalTcp, ClosedPeerIsAZeroReadAndAFailedSendWithoutSigpipe) {
-    Listener l("127.0.0.53");
+    Listener l(loopback::OSAL_CLOSED_PEER);
     OsalScopedTcpPort port(l.port);
-    OsalTcpSocket s = OsalTcpSocket::connect("127.0.0.53");
+    OsalTcpSocket s = OsalTcpSocket::connect(loopback::OSAL_CLOSED_PEER);
     ASSERT_TRUE(s.valid());
     close(l.acceptOne());
 
@@ -185,9 +188,9 @@ TEST(OsalTcp, ClosedPeerIsAZeroReadAndAFailedSendWithoutSigpipe) {
 }
 
 TEST(OsalTcp, SilentPeerTimesOutAfterFortySecondsOfVirtualTime) {
-    Listener l("127.0.0.54");
+    Listener l(loopback::OSAL_SILENT_PEER);
     OsalScopedTcpPort port(l.port);
-    OsalTcpSocket s = OsalTcpSocket::connect("127.0.0.54");
+    OsalTcpSocket s = OsalTcpSocket::connect(loopback::OSAL_SILENT_PEER);
     ASSERT_TRUE(s.valid());
     const int peer = l.acceptOne();
     OsalVirtualClock clock(0, 20);
@@ -200,6 +203,26 @@ TEST(OsalTcp, SilentPeerTimesOutAfterFortySecondsOfVirtualTime) {
     ASSERT_EQ(write(peer, "abc", 3), 3);
     EXPECT_EQ(osal_tcpConnRead(s.get(), buf, sizeof buf, &got), 0);
     EXPECT_EQ(got, 3u);
+    close(peer);
+}
+
+// A peer that takes no more bytes: the send gives up after the send
+// time-out of the clock seam, having sent what the peer did take.
+TEST(OsalTcp, SendToAPeerThatTakesNothingGivesUpOnTheClockSeam) {
+    Listener l(loopback::OSAL_STALLED_SEND);
+    OsalScopedTcpPort port(l.port);
+    OsalTcpSocket s = OsalTcpSocket::connect(loopback::OSAL_STALLED_SEND);
+    ASSERT_TRUE(s.valid());
+    const int peer = l.acceptOne();  // never reads
+    OsalVirtualClock clock(0, 20);
+    OsalScopedClock scope(clock);
+    const std::vector<uint8_t> data(64u << 20, 0x33);  // far more than the socket buffers hold
+    size_t sent = 0;
+    EXPECT_EQ(osal_tcpConnWrite(s.get(), data.data(), data.size(), &sent), -1);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, data.size());
+    EXPECT_GE(osal_monotonicMs(), OSAL_TCP_SEND_TIMEOUT_MS);
+    EXPECT_LT(osal_monotonicMs(), OSAL_TCP_SEND_TIMEOUT_MS + 1000);
     close(peer);
 }
 

@@ -9,6 +9,7 @@
 
 #include "fakeExpander.h"
 #include "tcpRig.h"
+#include "../common/loopback.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(TcpIal, AnswersExactlyItsSevenSlotNames) {
 
 TEST(TcpIal, DiscoversAndIdentifiesAGen3Expander) {
     FakeExpander target;
-    DoorRig rig("127.0.0.60", target);
+    DoorRig rig(loopback::IAL_GEN3, target);
     ExpanderDescriptor* list = nullptr;
     ASSERT_EQ(rig.openAndDiscover(list), STATUS_SUCCESS);
     ASSERT_NE(list, nullptr);
@@ -71,18 +72,56 @@ TEST(TcpIal, DiscoversAndIdentifiesAGen3Expander) {
     EXPECT_EQ(again, list);
     quarn_freeExpanderList(list);
 
-    // Identification runs once per process: a second connection learns only
-    // the SAS address.
-    DoorRig second("127.0.0.61", target);
+    // Identification belongs to the connection: a second connection in the
+    // same process identifies its expander in full.
+    DoorRig second(loopback::IAL_GEN3_SECOND, target);
     ExpanderDescriptor* other = nullptr;
     ASSERT_EQ(second.openAndDiscover(other), STATUS_SUCCESS);
     EXPECT_EQ(other->sasAddressLow, 0x12345678u);
-    EXPECT_EQ(other->familyCode, 0u);
+    EXPECT_EQ(other->familyCode, FAMILY_VANTOR);
+    EXPECT_STREQ(other->typeName, "Sorvan1");
     quarn_freeExpanderList(other);
 
-    // Every later request names the SSP target of the discovery reply; the
-    // door refuses requests that name another.
-    for (const auto& r : rig.door.requests()) EXPECT_NE(r.frameType, 0);
+    // Every request after discovery names the SSP target of the discovery
+    // reply, byte for byte as the door sent it (the door's SSP target of SAS
+    // address 5000C500:12345678 is 5000C500:1234567E).
+    const std::array<uint8_t, 8> sspt = {0x50, 0x00, 0xC5, 0x00, 0x12, 0x34, 0x56, 0x7E};
+    const auto requests = rig.door.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) EXPECT_EQ(r.ssptAddress, sspt);
+}
+
+// Two connections open at once, to two expanders: each keeps its own SSP
+// target, transaction counter and identification.
+TEST(TcpIal, TwoConnectionsAtOnceKeepTheirOwnState) {
+    FakeExpander gen3;
+    FakeExpander ostrel;
+    ostrel.kind = FakeExpander::Kind::Ostrel;
+    ostrel.sasAddress = 0x5000C5009ABCDE00ULL;
+    DoorRig first(loopback::IAL_TWO_CONNECTIONS_FIRST, gen3);
+    ExpanderDescriptor* a = nullptr;
+    ASSERT_EQ(first.openAndDiscover(a), STATUS_SUCCESS);
+    DoorRig second(loopback::IAL_TWO_CONNECTIONS_SECOND, ostrel);
+    ExpanderDescriptor* b = nullptr;
+    ASSERT_EQ(second.openAndDiscover(b), STATUS_SUCCESS);
+    EXPECT_EQ(a->familyCode, FAMILY_VANTOR);
+    EXPECT_EQ(b->familyCode, FAMILY_OSTREL);
+    EXPECT_STREQ(b->typeName, "Halvik1");
+    quarn_freeExpanderList(a);
+    quarn_freeExpanderList(b);
+
+    // Interleaved reads: each door refuses a request naming the other's target.
+    Region region = makeRegion(REGION_TABLE, 0x80);
+    for (int round = 0; round < 2; ++round) {
+        Bytes got(32);
+        ASSERT_EQ(first.slots.upload(first.handle, &region, 0, 32, nullptr, got.data()), STATUS_SUCCESS);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), gen3.flash.begin()));
+        ASSERT_EQ(second.slots.upload(second.handle, &region, 0, 32, nullptr, got.data()), STATUS_SUCCESS);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), ostrel.flash.begin()));
+    }
+    // Each connection numbers its own requests from 0.
+    EXPECT_EQ(second.door.requests().front().transactionId, 1);  // 0 went to discovery
+    EXPECT_EQ(first.door.requests().front().transactionId, 1);
 }
 
 struct OstrelCase {
@@ -127,21 +166,21 @@ TEST_P(TcpOstrel, IdentifiesRevisionAndBoard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, TcpOstrel,
-    ::testing::Values(OstrelCase{"127.0.0.62", 0x02200000, 0, 0, 0, "A0", 0, "Halvik1", FAMILY_OSTREL},
-                      OstrelCase{"127.0.0.63", 0x02110100, 0, 0, 0, "A1", 1, "Ulmar1", FAMILY_TOLM},
-                      OstrelCase{"127.0.0.64", 0x02210200, 0x80, 0, 0, "B0/B1", 2, "Halvik2", FAMILY_OSTREL},
-                      OstrelCase{"127.0.0.65", 0x02240200, 0x40, 0, 0, "B2", 4, "Halvik5", FAMILY_OSTREL},
-                      OstrelCase{"127.0.0.66", 0x02270200, 0x00, 0, 0, "B3", 5, "Halvik7A", FAMILY_OSTREL},
-                      OstrelCase{"127.0.0.67", 0x02230000, 0, 0xC8, 0, "A0", 0, "Halvik4", FAMILY_OSTREL_SWITCH},
-                      OstrelCase{"127.0.0.68", 0x02230000, 0, 0x00, 0, "A0", 0, "Halvik3", FAMILY_OSTREL},
-                      OstrelCase{"127.0.0.69", 0x02990000, 0, 0, 0, "A0", 0, "Unknown Expander", 0},
-                      OstrelCase{"127.0.0.70", 0x02200300, 0, 0, STATUS_FAILURE, "", 0, "", 0}),
+    ::testing::Values(OstrelCase{loopback::IAL_OSTREL_A0, 0x02200000, 0, 0, 0, "A0", 0, "Halvik1", FAMILY_OSTREL},
+                      OstrelCase{loopback::IAL_OSTREL_A1, 0x02110100, 0, 0, 0, "A1", 1, "Ulmar1", FAMILY_TOLM},
+                      OstrelCase{loopback::IAL_OSTREL_B0, 0x02210200, 0x80, 0, 0, "B0/B1", 2, "Halvik2", FAMILY_OSTREL},
+                      OstrelCase{loopback::IAL_OSTREL_B2, 0x02240200, 0x40, 0, 0, "B2", 4, "Halvik5", FAMILY_OSTREL},
+                      OstrelCase{loopback::IAL_OSTREL_B3, 0x02270200, 0x00, 0, 0, "B3", 5, "Halvik7A", FAMILY_OSTREL},
+                      OstrelCase{loopback::IAL_OSTREL_SWITCH, 0x02230000, 0, 0xC8, 0, "A0", 0, "Halvik4", FAMILY_OSTREL_SWITCH},
+                      OstrelCase{loopback::IAL_OSTREL_NO_SWITCH, 0x02230000, 0, 0x00, 0, "A0", 0, "Halvik3", FAMILY_OSTREL},
+                      OstrelCase{loopback::IAL_OSTREL_UNKNOWN, 0x02990000, 0, 0, 0, "A0", 0, "Unknown Expander", 0},
+                      OstrelCase{loopback::IAL_OSTREL_BAD_REVISION, 0x02200300, 0, 0, STATUS_FAILURE, "", 0, "", 0}),
     [](const ::testing::TestParamInfo<OstrelCase>& info) { return "Board" + std::to_string(info.index); });
 
 TEST(TcpIal, DiscoveryReplyWithoutAnAddressIsRefused) {
     FakeExpander target;
     target.sasAddress = 0;  // the door then answers with an empty address
-    DoorRig rig("127.0.0.71", target);
+    DoorRig rig(loopback::IAL_NO_ADDRESS, target);
     ExpanderDescriptor* list = nullptr;
     EXPECT_EQ(rig.openAndDiscover(list), STATUS_FAILURE);
     EXPECT_EQ(list, nullptr);
@@ -149,7 +188,9 @@ TEST(TcpIal, DiscoveryReplyWithoutAnAddressIsRefused) {
 }
 
 TEST(TcpIal, UnreachableOrNonDottedAddressFailsToConnect) {
-    for (const char* address : {"127.0.0.72", "localhost", "127.0.0.72x"}) {
+    for (const std::string& text :
+         {std::string(loopback::IAL_UNREACHABLE), std::string("localhost"), std::string(loopback::IAL_UNREACHABLE) + "x"}) {
+        const char* address = text.c_str();
         OsalScopedTcpPort port(1);  // nothing listens on port 1
         QuarnInstance owner{};
         owner.messageLog = captureLog;
@@ -170,7 +211,7 @@ TEST(TcpIal, UnreachableOrNonDottedAddressFailsToConnect) {
 
 TEST(TcpIal, UnknownHandlesAndBadArgumentsAreRefused) {
     FakeExpander target;
-    DoorRig rig("127.0.0.73", target);
+    DoorRig rig(loopback::IAL_BAD_ARGUMENTS, target);
     ASSERT_EQ(rig.open(), STATUS_SUCCESS);
     int notAHandle = 0;
     Region r = makeRegion(REGION_TABLE, 0x81, 1);
@@ -210,7 +251,7 @@ protected:
     }
 
     FakeExpander target;
-    DoorRig rig{"127.0.0.74", target};
+    DoorRig rig{loopback::IAL_TRANSFER, target};
 };
 
 TEST_F(TcpTransfer, FlashDownloadGoesInBlocksOf1024) {
@@ -356,10 +397,11 @@ TEST_F(TcpTransfer, EraseWritesTwelveErasedBytesPerRegion) {
         EXPECT_TRUE(std::all_of(target.flash.begin() + 0x10000, target.flash.begin() + 0x1000C, [](uint8_t b) { return b == 0xFF; }));
     }
 
-    // The backup firmware region is erased through buffer 0xEB.
+    // The backup firmware region is erased through buffer 0xEB; the
+    // caller's record keeps its buffer ID, as over the in-band interface.
     before = rig.door.requests().size();
     ASSERT_EQ(rig.slots.erase(rig.handle, &designated), STATUS_SUCCESS);
-    EXPECT_EQ(designated.bufferId, 0xEBu);
+    EXPECT_EQ(designated.bufferId, 0xE2u);
     sent = requestsSince(before);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cdb[2], 0xEB);
@@ -369,6 +411,80 @@ TEST_F(TcpTransfer, EraseWritesTwelveErasedBytesPerRegion) {
     designated.next = nullptr;
     EXPECT_EQ(rig.slots.erase(rig.handle, &whole), STATUS_INVALID_HANDLE);
     rig.owner.regionList = nullptr;
+}
+
+// Memory, RAM and manufacturing page regions have nothing to erase: the
+// erase pattern there would land on live chip addresses. Nothing is sent.
+TEST_F(TcpTransfer, EraseOfARegionWithoutFlashIsRefused) {
+    {
+        std::lock_guard lock(rig.mutex);
+        target.memory[0x20000000] = 0x42;
+    }
+    const size_t before = rig.door.requests().size();
+    for (const uint32_t regionClass : {REGION_MEMORY, REGION_RAM, REGION_MFG_PAGES, REGION_NONE}) {
+        Region region = makeRegion(regionClass, regionClass == REGION_MFG_PAGES ? 0xE6 : 0xC0, 0, 0x20000000);
+        EXPECT_EQ(rig.slots.erase(rig.handle, &region), STATUS_INVALID_ARGUMENT) << regionClass;
+    }
+    EXPECT_EQ(rig.door.requests().size(), before);
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(target.memory[0x20000000], 0x42);
+    EXPECT_EQ(target.memory.count(0x20000001), 0u);
+}
+
+// A chip address is offset plus base, checked in 64 bits: a transfer that
+// would run past the top of the 32-bit space is refused, never wrapped to
+// the bottom of it.
+TEST_F(TcpTransfer, ChipAddressesThatWouldWrapAreRefused) {
+    struct Case {
+        uint32_t base, offset, length;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0xFFFFF000, 0x00002000, 4, false},  // the sum wraps to 0x1000
+        {0x00000000, 0xFFFFFFFE, 4, false},  // the last bytes wrap to 0
+        {0x00000000, 0xFFFFFFFC, 4, true},   // the last word of the space
+        {0x80000000, 0x7FFFFFFC, 4, true},
+        {0x80000000, 0x80000000, 1, false},
+    };
+    for (const Case& c : cases) {
+        Region memory = makeRegion(REGION_MEMORY, 0xC0, 0, c.base);
+        uint8_t data[4] = {1, 2, 3, 4};
+        uint8_t back[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        const size_t before = rig.door.requests().size();
+        const QuarnStatus expected = c.fits ? STATUS_SUCCESS : STATUS_INVALID_ARGUMENT;
+        EXPECT_EQ(rig.slots.download(rig.handle, &memory, c.offset, c.length, nullptr, data), expected) << c.offset;
+        EXPECT_EQ(rig.slots.upload(rig.handle, &memory, c.offset, c.length, nullptr, back), expected) << c.offset;
+        EXPECT_EQ(rig.door.requests().size() - before, c.fits ? 2u : 0u) << c.offset;
+        if (!c.fits) {
+            EXPECT_EQ(Bytes(back, back + c.length), Bytes(c.length, 0)) << c.offset;
+        }
+    }
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(target.memory.count(0x1000), 0u);
+    EXPECT_EQ(target.memory.count(0x0), 0u);
+}
+
+// The Ethernet-setting request of the chip library (length selector * 256 +
+// 0xE6, four bytes of data) reads no more than its four bytes and sends no
+// memory write of that length.
+TEST_F(TcpTransfer, EthernetSettingRequestNeverReadsPastItsFourBytes) {
+    Region memory = makeRegion(REGION_MEMORY, 0xC0);
+    // Exactly four readable bytes: reading one past them is caught by the
+    // sanitizer build, and the request must not claim more either.
+    auto data = std::make_unique<uint8_t[]>(4);
+    std::fill_n(data.get(), 4, uint8_t{10});
+    for (uint8_t selector = 0; selector < 4; ++selector) {
+        rig.owner.setSelector = selector;
+        const size_t before = rig.door.requests().size();
+        // The stand-in has no manufacturing pages: the setting fails, cleanly.
+        EXPECT_NE(rig.slots.download(rig.handle, &memory, 0xFF27, selector * 256u + 0xE6, nullptr, data.get()),
+                  STATUS_SUCCESS);
+        for (const auto& r : requestsSince(before)) {
+            EXPECT_EQ(r.cdb[2], 0xE6) << int{selector};
+            EXPECT_LE(r.dataLength, 4u) << int{selector};
+        }
+    }
+    rig.owner.setSelector = 0;
 }
 
 }  // namespace

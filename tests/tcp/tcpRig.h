@@ -75,6 +75,7 @@ inline Region makeRegion(uint32_t regionClass, uint32_t bufferId, uint32_t index
 class DoorRig {
 public:
     DoorRig(const char* address, sim::ScsiTarget& target) : address_(address) {
+        loggedLines().clear();  // what earlier tests of the process logged is not this test's
         std::string error;
         started_ = door.start(address, 0, target, mutex, error);
         EXPECT_TRUE(started_) << error;
