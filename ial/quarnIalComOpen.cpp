@@ -199,6 +199,10 @@ private:
             }
             comLog(owner_, kOpen, LOG_INFO, "Download Bootstrap complete\n");
             comPrint("Download Bootstrap Complete.");
+            // The monitor still answers the request that restarted the
+            // processor, at 115200; taken now, that prompt cannot arrive at
+            // 57600 as line noise in front of the bootstrap's greeting.
+            comDrainLine(inst_.port);
             gVantorConnectionFlag = 3;
             comPrint("INFO: Modifying %s port baudrate and settings to 57600,8,N,1.\n", path_);
             comLog(owner_, kOpen, LOG_INFO, "Modifying %s port baudrate and settings to 57600,8,N,1.", path_);
