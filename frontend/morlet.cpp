@@ -1,6 +1,10 @@
 // The run from command line to exit status.
 #include "morlet.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "clparser.h"
 #include "executors.h"
 #include "messages.h"
@@ -78,4 +82,15 @@ int morletMain(int argc, char** argv) {
     }
     closeLog();
     return static_cast<int>(status);
+}
+
+int finishStandardOutput(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushError = errno;
+    if (flushed && !std::ferror(stdout)) return status;
+    const int error = firstOutputError() != 0 ? firstOutputError() : flushError;
+    std::fprintf(stderr, "Trivane: writing standard output failed%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return status == static_cast<int>(STATUS_SUCCESS) ? static_cast<int>(STATUS_FAILURE) : status;
 }

@@ -145,26 +145,29 @@ class CommandLineCase : public testing::TestWithParam<Case> {};
 TEST_P(CommandLineCase, ExitStatusAndLines) {
     const Case& tc = GetParam();
     const BinaryRun run = runTrivane(tc.args);
-    ASSERT_EQ(run.signal, 0) << run.out;
-    for (const std::string& line : tc.lines) EXPECT_TRUE(hasLine(run.out, line)) << "missing: " << line << "\n" << run.out;
+    ASSERT_EQ(run.signal, 0) << run;
+    for (const std::string& line : tc.lines) EXPECT_TRUE(hasLine(run.out, line)) << "missing: " << line << "\n" << run;
     switch (tc.outcome) {
     case Outcome::Refused:
-        EXPECT_EQ(run.exitStatus, kRefused) << run.out;
-        EXPECT_TRUE(hasLine(run.out, "Invalid Option check -h for help.")) << run.out;
-        EXPECT_EQ(run.out.find("Initializing Interface."), std::string::npos) << run.out;
+        EXPECT_EQ(run.exitStatus, kRefused) << run;
+        EXPECT_TRUE(hasLine(run.out, "Invalid Option check -h for help.")) << run;
+        EXPECT_EQ(run.out.find("Initializing Interface."), std::string::npos) << run;
         break;
     case Outcome::Opens:
         // The library is reached; which step fails depends on the interface libraries present.
-        EXPECT_NE(run.exitStatus, 0) << run.out;
-        EXPECT_NE(run.exitStatus, kRefused) << run.out;
-        EXPECT_FALSE(hasLine(run.out, "Invalid Option check -h for help.")) << run.out;
+        EXPECT_NE(run.exitStatus, 0) << run;
+        EXPECT_NE(run.exitStatus, kRefused) << run;
+        EXPECT_FALSE(hasLine(run.out, "Invalid Option check -h for help.")) << run;
         if (tc.args[0].rfind("-q", 0) != 0) {
-            EXPECT_NE(run.out.find("Initializing Interface."), std::string::npos) << run.out;
-            EXPECT_TRUE(hasLine(run.out, "Failed to Initialize Communication!")) << run.out;
+            EXPECT_NE(run.out.find("Initializing Interface."), std::string::npos) << run;
+            // An interface this build does not have says so instead.
+            EXPECT_TRUE(hasLine(run.out, "Failed to Initialize Communication!") ||
+                        run.out.find(" interface is not available in this build.\n") != std::string::npos)
+                << run;
         }
         break;
     case Outcome::Exact:
-        EXPECT_EQ(run.exitStatus, tc.status) << run.out;
+        EXPECT_EQ(run.exitStatus, tc.status) << run;
         break;
     }
 }
@@ -253,7 +256,7 @@ TEST(Log, HeaderRecordsAndMainEntryExit) {
 TEST(Log, HelpWithLogEndsTheLogToo) {
     const BinaryRun run = runTrivane(words({"-q", "-l", "help.log", "-h", "up"}));
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(hasLine(run.out, "    up <cfg | flash | fw | log | mem | mfg | reg> <file name>")) << run.out;
+    EXPECT_TRUE(hasLine(run.out, "    up <cfg | flash | fw | log | mem | mfg | reg> <file name>")) << run;
     std::ifstream file(run.dir + "/help.log");
     std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("morlet::main : Entry.\n"), std::string::npos) << all;
@@ -279,7 +282,7 @@ TEST(Log, VeryLongCommandLineCutsTheEcho) {
     for (int i = 0; i < 20; ++i) args.push_back(std::string(499, 'a' + i));
     const BinaryRun run = runTrivane(args);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_NE(run.exitStatus, kRefused) << run.out;
+    EXPECT_NE(run.exitStatus, kRefused) << run;
     std::ifstream file(run.dir + "/run.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) lines.push_back(line);
@@ -314,6 +317,39 @@ TEST(CommandLine, OverlongInterfaceArgumentIsRefused) {
     const BinaryRun run = runTrivane(words({"-s", path.c_str(), "get", "exp"}));
     EXPECT_EQ(run.exitStatus, kRefused);
     EXPECT_TRUE(hasLine(run.out, "Syntax error."));
+}
+
+// A result the program cannot deliver is a failure: a full disk or a reader
+// that went away makes the run fail with a message on standard error, not
+// end in silence with status 0 or die of SIGPIPE.
+TEST(Output, FailedWritesOfTheResultFailTheRun) {
+    for (const StdoutTo target : {StdoutTo::DevFull, StdoutTo::ClosedPipe}) {
+        SCOPED_TRACE(target == StdoutTo::DevFull ? "/dev/full" : "closed pipe");
+        const BinaryRun run = runTrivane({"-h"}, nullptr, target);
+        EXPECT_EQ(run.signal, 0) << run;
+        EXPECT_EQ(run.exitStatus, 1) << run;
+        EXPECT_NE(run.err.find("Trivane: writing standard output failed: "), std::string::npos) << run;
+    }
+    // A refused command line keeps its own status.
+    const BinaryRun refused = runTrivane({"-inband", kSas, "get", "exp"}, nullptr, StdoutTo::DevFull);
+    EXPECT_EQ(refused.exitStatus, kRefused) << refused;
+    EXPECT_NE(refused.err.find("No space left on device"), std::string::npos) << refused;
+    // Written in full: no message, status 0.
+    const BinaryRun fine = runTrivane({"-h"});
+    EXPECT_EQ(fine.exitStatus, 0) << fine;
+    EXPECT_EQ(fine.err, "");
+}
+
+// An interface library that maps no slot: the operator reads that the
+// interface is not in this build, as for a command that is not in it.
+TEST(CommandLine, InterfaceNotInThisBuildSaysSo) {
+    for (const char* option : {"-c", "-u"}) {
+        SCOPED_TRACE(option);
+        const BinaryRun run = runTrivane({option, "ttyS0", "get", "exp"});
+        EXPECT_TRUE(hasLine(run.out, "The smart CLI (-c, -u) interface is not available in this build.")) << run;
+        EXPECT_EQ(run.out.find("Failed mapping IAL vectors."), std::string::npos) << run;
+        EXPECT_EQ(run.exitStatus, 2) << run;
+    }
 }
 
 }  // namespace
