@@ -19,7 +19,7 @@ QuarnStatus getAvail() {
     int number = 0;
     for (ExpanderDescriptor* d = gInstance.expanderList; d != nullptr; d = d->next) {
         if (d->familyCode < FAMILY_TOLM || d->familyCode > FAMILY_SKIV) continue;
-        printText("%d) %s", ++number, fieldText(d->typeName).c_str());
+        printText("%d) %s", ++number, printableText(fieldText(d->typeName)).c_str());
         printText(" (%08X:%08X)  ", d->sasAddressHigh, d->sasAddressLow);
         if (d->familyCode == FAMILY_TOLM) {
             printText("\n");
@@ -29,7 +29,7 @@ QuarnStatus getAvail() {
             quarn_copyText(d->ipAddress, gInstance.interfaceArg.text);
         const bool showsIp = type == INTERFACE_INBAND || type == INTERFACE_CLI || type == INTERFACE_ETHERNET;
         if (showsIp && ipConfigured(*d))
-            printText("(%s) \n", fieldText(d->ipAddress).c_str());
+            printText("(%s) \n", printableText(fieldText(d->ipAddress)).c_str());
         else
             printText("\n");
     }
@@ -61,7 +61,8 @@ QuarnStatus getExpanderInfo() {
     const uint32_t type = gInstance.interfaceType;
     for (const ExpanderDescriptor* d = gInstance.expanderList; d != nullptr; d = d->next) {
         printText("\n\n");
-        printText("            Expander: %s %s\n", fieldText(d->typeName).c_str(), fieldText(d->revisionName).c_str());
+        printText("            Expander: %s %s\n", printableText(fieldText(d->typeName)).c_str(),
+                  printableText(fieldText(d->revisionName)).c_str());
         printText("         SAS Address: %08X:%08X\n", d->sasAddressHigh, d->sasAddressLow);
         if (d->enclosureLogicalId != 0)
             printText("Enclosure Logical Id: %08X:%08X\n", static_cast<uint32_t>(d->enclosureLogicalId >> 32),
@@ -72,7 +73,7 @@ QuarnStatus getExpanderInfo() {
             if (gInstance.interfaceArg.text != nullptr)
                 printText("          IP Address: %s\n", gInstance.interfaceArg.text);
         } else if ((type == INTERFACE_INBAND || type == INTERFACE_CLI) && ipConfigured(*d)) {
-            printText("          IP Address: %s\n", fieldText(d->ipAddress).c_str());
+            printText("          IP Address: %s\n", printableText(fieldText(d->ipAddress)).c_str());
         }
         if (d->familyCode != FAMILY_TOLM) {
             printText("Component Identifier: 0x%04X\n", d->deviceId);

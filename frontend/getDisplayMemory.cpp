@@ -1,5 +1,6 @@
 // get mem and get reg: 32-bit words of chip memory or registers, one line
 // each, with the bytes that are printable characters.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,8 +13,11 @@
 
 namespace {
 
-// The most words one read may ask for: their byte count fits 32 bits.
+// The most words one get mem may ask for: their byte count fits 32 bits.
 constexpr uint32_t kMaxWords = 0xFFFFFFFFu / 4;
+// Bytes read from the expander at a time: what one in-band buffer command
+// moves.
+constexpr uint32_t kChunkBytes = 0x10000;
 
 }  // namespace
 
@@ -43,51 +47,53 @@ QuarnStatus getMemory(const char* addressText, const char* countText) {
     }
     Region* region = findRegion(REGION_MEMORY, 0);
     if (region == nullptr) return STATUS_SUCCESS;  // the lookup said why
-    const uint32_t bytes = 4 * count;
-    if (bytes == 0) {
+    if (count == 0) {
         reportError("getMemory", "Number of data bytes to be read cannot be 0.\n");
         return STATUS_INVALID_ARGUMENT;
     }
 
     // The debug monitor reads whole words only: read from the word the
     // address lies in and show the words from the address on.
-    uint32_t readAddress = address;
-    uint32_t readBytes = bytes;
-    if (gInstance.interfaceType == INTERFACE_SERIAL) {
+    const bool wholeWords = gInstance.interfaceType == INTERFACE_SERIAL;
+    if (wholeWords) {
         logInfo("getMemory", "Checking Memory address is DWORD alligned for Debug Serial Interface");
         if (address % 4 != 0) {
             logInfo("getMemory", "Memory address is not DWORD alligned");
             logInfo("getMemory", "Performing DWORD allignement for memory upload operation");
-            readAddress = address & ~3u;
-            if (readBytes > 0xFFFFFFFFu - 4) {
-                reportError("getMemory", "Invalid number of dwords -- \"%s\"\n", countText != nullptr ? countText : "1");
-                return STATUS_INVALID_ARGUMENT;
-            }
-            readBytes += 4;
         } else {
             logInfo("getMemory", "Memory address is already DWORD alligned");
         }
     }
-    const uint32_t skip = address - readAddress;
 
+    // The words are read and shown a chunk at a time, so a large count costs
+    // no more memory than one chunk; the progress dots belong to the first
+    // read only, before any line is shown.
     std::vector<uint8_t> buffer;
     try {
-        buffer.resize(readBytes);
+        buffer.resize(kChunkBytes + 4);
     } catch (const std::bad_alloc&) {
         reportError("getMemory", "Failed allocating memory.\n");
         return STATUS_NO_MEMORY;
     }
-    gInstance.showProgress = 1;
-    const QuarnStatus status =
-        quarn_uploadRegion(gInstance.handle, region, readAddress, readBytes, nullptr, buffer.data());
-    gInstance.showProgress = 0;
-    if (status != STATUS_SUCCESS) {
-        displayQuarnStatus(status);
-        return status;
-    }
-    for (uint32_t j = 0; j < count; ++j) {
-        showText("0x%08X: ", address + 4 * j);
-        printText("%s", memoryWordText(quarn_getLe32(buffer.data() + skip + 4 * j)).c_str());
+    for (uint32_t first = 0; first < count;) {
+        const uint32_t words = std::min(count - first, kChunkBytes / 4);
+        const uint32_t chunkAddress = address + 4 * first;
+        const uint32_t readAddress = wholeWords ? chunkAddress & ~3u : chunkAddress;
+        const uint32_t skip = chunkAddress - readAddress;
+        const uint32_t readBytes = 4 * words + (skip != 0 ? 4 : 0);
+        gInstance.showProgress = first == 0 ? 1 : 0;
+        const QuarnStatus status =
+            quarn_uploadRegion(gInstance.handle, region, readAddress, readBytes, nullptr, buffer.data());
+        gInstance.showProgress = 0;
+        if (status != STATUS_SUCCESS) {
+            displayQuarnStatus(status);
+            return status;
+        }
+        for (uint32_t j = 0; j < words; ++j) {
+            showText("0x%08X: ", chunkAddress + 4 * j);
+            printText("%s", memoryWordText(quarn_getLe32(buffer.data() + skip + 4 * j)).c_str());
+        }
+        first += words;
     }
     return STATUS_SUCCESS;
 }

@@ -35,13 +35,13 @@ constexpr uint8_t kTypeManufacturing = 3;
 struct PageData {
     std::span<const uint8_t> data;
     unsigned at(size_t i) const { return i < data.size() ? data[i] : 0u; }
-    // Up to `width` characters from `offset`, as they are, ending at a NUL
-    // or at the end of the page.
+    // Up to `width` characters from `offset`, ending at a NUL or at the end
+    // of the page; bytes a terminal would act on show as '.'.
     std::string name(size_t offset, size_t width) const {
         std::string text;
         for (size_t i = offset; i < offset + width && i < data.size() && data[i] != 0; ++i)
             text += static_cast<char>(data[i]);
-        return text;
+        return printableText(text);
     }
 };
 
@@ -75,7 +75,7 @@ QuarnStatus getVersion(uint32_t regionClass, uint32_t regionIndex) {
         if (isValidFWImgPresent(region) &&
             quarn_getRegionVersion(gInstance.handle, region, version.data()) == STATUS_SUCCESS) {
             version.back() = '\0';
-            printText("Firmware Region Version: %s ", version.data());
+            printText("Firmware Region Version: %s ", printableText(version.data()).c_str());
             return STATUS_SUCCESS;
         }
         logError("getVersion", "region does not contain valid firmware image.\n");

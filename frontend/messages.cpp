@@ -1,6 +1,7 @@
 // Screen and log output of the front end.
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -29,9 +30,14 @@ std::string formatText(const char* format, va_list args) {
 bool quiet() { return (gClParser.flags & OPT_QUIET) != 0; }
 bool forced() { return gSharedVars.forceScreen == 1; }
 
+// The error of the first write to standard output that failed, 0 while
+// every write succeeded.
+int sOutputErrno = 0;
+
 void toScreen(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if ((!written || std::fflush(stdout) != 0) && sOutputErrno == 0) sOutputErrno = errno != 0 ? errno : EIO;
 }
 
 void deliver(const char* module, uint32_t level, uint32_t stamp, const char* function,
@@ -90,6 +96,17 @@ void reportError(const char* function, const char* format, ...) {
 }
 
 #undef FORWARD
+
+int firstOutputError() { return sOutputErrno; }
+
+std::string printableText(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E) c = '.';
+    }
+    return shown;
+}
 
 FunctionLog::FunctionLog(const char* function) : function_(function) {
     messageLog(MORLET_MODULE, LOG_INFO, 1, function_, DEST_LOG, "Entry.\n");

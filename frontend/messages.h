@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "quarn/quarnLog.h"
 
@@ -37,6 +39,16 @@ void logError(const char* function, const char* format, ...) __attribute__((form
 // same text on the screen under "main".
 void reportError(const char* function, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// The error number of the first write to standard output that failed, or 0.
+int firstOutputError();
+
+// Text that came from the device (names, VPD text, page text, versions)
+// made fit for a terminal: every byte outside printable ASCII (0x20 to 0x7E)
+// shows as '.', escape and other control characters and bytes above 0x7E
+// alike. A device cannot send the terminal a control sequence this way, and
+// the text keeps its width in the tables.
+std::string printableText(std::string_view text);
 
 // Writes "Entry.\n" for a function when made and "Exit.\n" when it goes out
 // of scope, so every return path leaves its exit record.

@@ -10,7 +10,7 @@
 namespace {
 
 // Failed lookups during the whole run: the second one says so.
-uint32_t sFailedLookups = 0;
+uint32_t sFailedLookups = 0;  // failed lookups of this run
 
 bool isDecimalText(const char* text) {
     if (*text == '\0') return false;
@@ -71,3 +71,5 @@ Region* findRegion(uint32_t regionClass, uint32_t regionIndex) {
     }
     return nullptr;
 }
+
+void resetRegionLookups() { sFailedLookups = 0; }

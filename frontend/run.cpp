@@ -8,6 +8,7 @@
 
 #include "clparser.h"
 #include "messages.h"
+#include "openFailure.h"
 
 RunRecord gInstance{};
 uint8_t gDisplayStatusFlag = 0;
@@ -75,16 +76,20 @@ void resetRun() {
     gInstance = RunRecord{};
     quarn_copyText(gInstance.logSettings.fileName, "morlet.log");
     gDisplayStatusFlag = 0;
+    resetRegionLookups();
     quarn_resetSharedVars(gSharedVars);
 }
 
 QuarnStatus init() {
     FunctionLog log("init");
     showText("Initializing Interface.");
-    const QuarnStatus opened = quarn_open(gInstance.interfaceType, gInstance.interfaceArg, &gInstance.handle,
-                                          quarn_messageHandler, &gInstance.expanderList);
+    QuarnStatus opened = quarn_open(gInstance.interfaceType, gInstance.interfaceArg, &gInstance.handle,
+                                    quarn_messageHandler, &gInstance.expanderList);
     if (opened == STATUS_RESET_REQUIRED || opened == STATUS_BAUD_CHANGE_REQUIRED) return opened;
     if (opened != STATUS_SUCCESS && opened != STATUS_DYNAMIC_REGIONS_FAILED && opened != STATUS_NO_VALID_FIRMWARE) {
+        if (opened == STATUS_IAL_MAP_FAILED && !interfaceInBuild(gInstance.interfaceType))
+            return reportInterfaceNotInBuild(gInstance.interfaceType);
+        if (gInstance.interfaceType == INTERFACE_INBAND) opened = explainInbandOpenFailure(opened);
         displayQuarnStatus(opened);
         reportError("init", "Failed to Initialize Communication!\n");
         return opened;
@@ -115,7 +120,8 @@ QuarnStatus init() {
     nameExpander();
     printText("\n");
     showText("Expander: %s\n",
-             fieldText(gInstance.expanderList->typeName, sizeof gInstance.expanderList->typeName).c_str());
+             printableText(fieldText(gInstance.expanderList->typeName, sizeof gInstance.expanderList->typeName))
+                 .c_str());
     showText("\n\n");
     return opened;
 }

@@ -48,6 +48,9 @@ uint32_t getRegion(uint32_t verbIndex, const char* word, const char* numberText)
 // index), or nullptr after the messages a failed lookup shows.
 Region* findRegion(uint32_t regionClass, uint32_t regionIndex);
 
+// Forgets the failed region lookups counted so far (a new run starts).
+void resetRegionLookups();
+
 // Reads one manufacturing page and applies it to the first expander
 // descriptor: the identity page names it, the enclosure pages set its
 // enclosure logical identifier. Returns 0 or a failure.

@@ -141,6 +141,23 @@ OsalSasHandle osal_sasDeviceOpen(uint64_t /*sasAddress*/, int n) {
     return OSAL_SAS_NOT_ENCLOSURE;
 }
 
+OsalSgAccess osal_sgAccess() {
+    OsalSgAccess access;
+    std::vector<int> numbers;
+    if (osal_listScsiDevices(numbers) < 0) return access;
+    access.listed = static_cast<int>(numbers.size());
+    for (const int n : numbers) {
+        const std::string path = std::string(OSAL_SG_DEVICE_PREFIX) + std::to_string(n);
+        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+        } else if (errno == EACCES || errno == EPERM) {
+            ++access.denied;
+        }
+    }
+    return access;
+}
+
 int osal_sasDeviceClose(OsalSasHandle handle) {
     if (handle < 0) return -1;
     return close(static_cast<int>(handle)) == 0 ? 0 : -1;

@@ -54,6 +54,16 @@ int osal_numScsiDevices();
 // The SAS address is not used: devices are told apart by the caller.
 OsalSasHandle osal_sasDeviceOpen(uint64_t sasAddress, int n);
 
+// How the host's sg nodes open for this user, for telling an operator why
+// an in-band open found nothing: how many nodes are listed, and how many
+// refuse a read-write open for lack of permission (EACCES or EPERM). Each
+// node is only opened and closed again; no command is sent.
+struct OsalSgAccess {
+    int listed = 0;
+    int denied = 0;
+};
+OsalSgAccess osal_sgAccess();
+
 // Closes a handle: 0 after closing, -1 for a negative handle (nothing is
 // closed) or a failing close.
 int osal_sasDeviceClose(OsalSasHandle handle);

@@ -67,6 +67,9 @@ QuarnStatus halGetRegions(void*, Region** list) {
 
 QuarnStatus halUploadRegion(void*, Region* region, uint32_t offset, uint32_t length, FILE*, uint8_t* buffer) {
     ++gFakeExpander.uploads;
+    gFakeExpander.uploadLengths.push_back(length);
+    if (gFakeExpander.failUploadsAfter >= 0 && gFakeExpander.uploads > gFakeExpander.failUploadsAfter)
+        return STATUS_READ_FAILED;
     if (buffer == nullptr) return STATUS_INVALID_ARGUMENT;
     std::memset(buffer, 0xFF, length);
     if (region->regionClass == REGION_MFG_PAGES) {
@@ -92,6 +95,7 @@ void notCalled() { std::abort(); }
 
 QuarnSymbol lookup(const char* name, bool chip) {
     const std::string n(name);
+    if (!chip && (gFakeExpander.interfaceAnswersNothing || n == gFakeExpander.missingInterfaceSlot)) return nullptr;
     if (n == "quarn_ial_version" || n == "quarn_hal_version") return reinterpret_cast<QuarnSymbol>(version);
     if (n == "quarn_ial_close" || n == "quarn_hal_close") return reinterpret_cast<QuarnSymbol>(closeHandle);
     if (!chip && n == "quarn_ial_open") return reinterpret_cast<QuarnSymbol>(ialOpen);

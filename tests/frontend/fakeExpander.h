@@ -21,6 +21,10 @@ struct FakeExpander {
     std::vector<uint8_t> flashRegion;              // what a read of any flash region returns
     std::map<uint16_t, std::vector<uint8_t>> cliPages;  // smart CLI page reads: bytes from the length field on
     int uploads = 0;
+    std::vector<uint32_t> uploadLengths;           // the length of every upload asked for
+    int failUploadsAfter = -1;                     // uploads past this many fail (-1: none fail)
+    bool interfaceAnswersNothing = false;          // the interface library maps no slot at all
+    std::string missingInterfaceSlot;              // a slot the interface library does not answer
     QuarnStatus resetStatus = STATUS_SUCCESS;     // what an expander reset answers
     std::vector<uint8_t> resetTypes;               // the reset types asked for
 };

@@ -14,6 +14,7 @@
 #include "frontend/messages.h"
 #include "frontend/run.h"
 #include "mfgxml/mfgImage.h"
+#include "tests/common/loopback.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST_F(Run, EthernetArgumentResolves) {
     EXPECT_STREQ(gSharedVars.hostText, "10.1.2.3");
     ASSERT_EQ(parse({"-q", "-e", "localhost", "get", "exp"}), STATUS_SUCCESS);
     EXPECT_STREQ(gSharedVars.hostText, "localhost");
-    EXPECT_STREQ(gInstance.interfaceArg.text, "127.0.0.1");
+    EXPECT_STREQ(gInstance.interfaceArg.text, loopback::LOCALHOST_RESOLVED);
 }
 
 // ---- init against the stand-in expander ----------------------------------
@@ -419,6 +420,54 @@ TEST_F(Run, InitFailures) {
     EXPECT_EQ(runInit(INTERFACE_SERIAL, out), STATUS_HAL_OPEN_FAILED);
     EXPECT_NE(out.find("\nFailed instantiating HAL.\nFailed to Initialize Communication!\n"), std::string::npos) << out;
     EXPECT_EQ(gDisplayStatusFlag, 1);
+}
+
+// An interface library that maps no slot at all is an interface this build
+// does not have, and the operator is told so in those words; a library that
+// lacks one slot is a mapping failure and keeps its status and message.
+TEST_F(Run, InterfaceThatMapsNoSlotIsNotInThisBuild) {
+    const struct {
+        uint32_t type;
+        bool answersNothing;
+        const char* missingSlot;
+        QuarnStatus status;
+        const char* line;
+    } kCases[] = {
+        {INTERFACE_CLI, true, "", STATUS_NOT_APPLICABLE,
+         "\nThe smart CLI (-c, -u) interface is not available in this build.\n"},
+        {INTERFACE_SERIAL, true, "", STATUS_NOT_APPLICABLE,
+         "\nThe debug serial (-s) interface is not available in this build.\n"},
+        {INTERFACE_ETHERNET, true, "", STATUS_NOT_APPLICABLE,
+         "\nThe Ethernet (-e) interface is not available in this build.\n"},
+        {INTERFACE_CLI, false, "quarn_ial_eraseRegion", STATUS_IAL_MAP_FAILED,
+         "\nFailed mapping IAL vectors.\nFailed to Initialize Communication!\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        SetUp();
+        gFakeExpander.interfaceAnswersNothing = c.answersNothing;
+        gFakeExpander.missingInterfaceSlot = c.missingSlot;
+        std::string out;
+        EXPECT_EQ(runInit(c.type, out), c.status);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(gDisplayStatusFlag, 1);
+        if (c.answersNothing) {
+            EXPECT_EQ(out.find("Failed mapping IAL vectors."), std::string::npos) << out;
+            EXPECT_EQ(out.find("Failed to Initialize Communication!"), std::string::npos) << out;
+        }
+    }
+}
+
+// The expander's name comes from the device: control bytes in it do not
+// reach the terminal.
+TEST_F(Run, InitShowsTheExpanderNameWithoutControlBytes) {
+    quarn_copyText(gFakeExpander.typeName, "Sorvan\x1b[8m1\x07");
+    gFakeExpander.regions = fakeRegionList(1, 0);
+    std::string out;
+    ASSERT_EQ(runInit(INTERFACE_INBAND, out), STATUS_SUCCESS) << out;
+    EXPECT_NE(out.find("Expander: Sorvan.[8m1.\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
 }
 
 TEST_F(Run, InitPassesOpenWarningsOn) {

@@ -4,10 +4,12 @@
 // region rows and the manufacturing version page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "frontend/getDisplay.h"
+#include "frontend/messages.h"
 
 namespace {
 
@@ -386,6 +388,33 @@ TEST(GetVersionPage, Lines) {
               "\tPlatform Version      :\t00.00\n"
               "\tProduct Name          :\tXY\n"
               "\tPlatform Name         :\t\n");
+}
+
+// Text from the device reaches the terminal with every byte a terminal would
+// act on shown as '.': escape sequences, bells, carriage returns, DEL and
+// bytes above 0x7E.
+TEST(DeviceText, NonPrintableBytesShowAsDots) {
+    const struct {
+        std::string in;
+        std::string shown;
+    } kCases[] = {
+        {"TRIVANE-EXP48", "TRIVANE-EXP48"},
+        {"\x1b]0;owned\x07", ".]0;owned."},
+        {"\x1b[2J\x1b[31mRED", ".[2J.[31mRED"},
+        {"A\rB\nC\tD", "A.B.C.D"},
+        {std::string("x\x7f\x80\x9b\xff", 5), "x...."},
+        {" ~", " ~"},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(printableText(c.in), c.shown) << c.in;
+
+    std::vector<uint8_t> data(56, 0);
+    const std::string product = "BOARD\x1b[2J\x07";
+    std::copy(product.begin(), product.end(), data.begin() + 16);
+    const std::string platform = "PLAT\x9b" "1m";
+    std::copy(platform.begin(), platform.end(), data.begin() + 36);
+    const std::string text = mfgVersionText(data);
+    EXPECT_NE(text.find("\tProduct Name          :\tBOARD.[2J.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tPlatform Name         :\tPLAT.1m\n"), std::string::npos) << text;
 }
 
 }  // namespace

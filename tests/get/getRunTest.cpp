@@ -168,4 +168,58 @@ TEST_F(GetRun, ResetAfterwards) {
     }
 }
 
+// A type name the device sends with escape sequences and control bytes in it
+// is shown with those bytes as '.', in every line that shows it.
+TEST_F(GetRun, DeviceNamesReachTheTerminalWithoutControlBytes) {
+    quarn_copyText(gFakeExpander.typeName, "Evil\x1b[2J\x1b]0;x\x07\r");
+    for (const char* sub : {"avail", "exp"}) {
+        SCOPED_TRACE(sub);
+        const Outcome run = runMain({"-i", "0x5000CCAB00001000", "get", sub});
+        EXPECT_EQ(run.status, STATUS_SUCCESS) << run.out;
+        EXPECT_EQ(run.out.find_first_of("\x1b\x07\r"), std::string::npos) << run.out;
+        EXPECT_TRUE(contains(run.out, "Evil.[2J.]0;x..")) << run.out;
+    }
+    const Outcome init = runMain({"-i", "0x5000CCAB00001000", "get", "region"});
+    EXPECT_TRUE(contains(init.out, "Expander: Evil.[2J.]0;x..\n")) << init.out;
+}
+
+// get mem reads a large count a chunk at a time (what one buffer command
+// moves), showing each chunk before it reads the next, so the count never
+// decides how much memory the program takes.
+TEST_F(GetRun, LargeMemoryReadsGoAChunkAtATime) {
+    for (uint32_t i = 0; i < 0x10000; ++i) gFakeExpander.flashRegion[i] = static_cast<uint8_t>(i);
+    const Outcome run = runMain({"-i", "0x5000CCAB00001000", "get", "mem", "0x0", "0x4001"});
+    EXPECT_EQ(run.status, STATUS_SUCCESS);
+    EXPECT_EQ(gFakeExpander.uploadLengths, (std::vector<uint32_t>{0x10000, 4}));
+    EXPECT_TRUE(contains(run.out, "0x0000FFFC: 0xFFFEFDFC\t\t\n0x00010000: 0xFFFFFFFF\t\t\n")) << run.out.size();
+    size_t words = 0;
+    for (size_t at = run.out.find(": 0x"); at != std::string::npos; at = run.out.find(": 0x", at + 1)) ++words;
+    EXPECT_EQ(words, 0x4001u);
+
+    // The largest count: the first read is one chunk; when the device fails
+    // on the second, the words of the first are shown and the failure ends it.
+    gFakeExpander.uploadLengths.clear();
+    gFakeExpander.uploads = 0;
+    gFakeExpander.failUploadsAfter = 1;
+    const Outcome big = runMain({"-i", "0x5000CCAB00001000", "get", "mem", "0x0", "0x3FFFFFFF"});
+    EXPECT_EQ(big.status, STATUS_READ_FAILED);
+    EXPECT_EQ(gFakeExpander.uploadLengths, (std::vector<uint32_t>{0x10000, 0x10000}));
+    EXPECT_TRUE(contains(big.out, "0x0000FFFC: 0xFFFEFDFC\t\t\n")) << big.out.substr(0, 200);
+    EXPECT_TRUE(contains(big.out, "\nFailed reading from interface.\n")) << big.out.substr(big.out.size() - 200);
+
+    // Over the debug serial port a misaligned read takes one word more per
+    // chunk, and the words shown still start at the typed address.
+    gFakeExpander.uploadLengths.clear();
+    gFakeExpander.uploads = 0;
+    gFakeExpander.failUploadsAfter = -1;
+    const Outcome serial = runMain({"-s", "ttyS0", "get", "mem", "0x1", "0x4001"});
+    EXPECT_EQ(serial.status, STATUS_SUCCESS);
+    // (init reads the identity page first over this interface)
+    ASSERT_GE(gFakeExpander.uploadLengths.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(gFakeExpander.uploadLengths.end() - 2, gFakeExpander.uploadLengths.end()),
+              (std::vector<uint32_t>{0x10004, 8}));
+    EXPECT_TRUE(contains(serial.out, "0x00000001: 0x04030201\t\t\n")) << serial.out.substr(0, 200);
+    EXPECT_TRUE(contains(serial.out, "0x0000FFFD: 0xFFFFFEFD\t\t\n0x00010001: 0xFFFFFFFF\t\t\n"));
+}
+
 }  // namespace
