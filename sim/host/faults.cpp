@@ -48,6 +48,7 @@ const char* kindName(FaultKind k) {
     case FaultKind::Short: return "short";
     case FaultKind::Eio: return "eio";
     case FaultKind::Gone: return "gone";
+    case FaultKind::Denied: return "denied";
     }
     return "?";
 }
@@ -102,8 +103,10 @@ bool parseFault(std::string_view text, FaultRule& out, std::string& error) {
                 rule.kind = FaultKind::Eio;
             } else if (key == "gone" && !hasValue) {
                 rule.kind = FaultKind::Gone;
+            } else if (key == "denied" && !hasValue) {
+                rule.kind = FaultKind::Denied;
             } else {
-                return fail("unknown kind (ua, sense=K/ASC/ASCQ, nosense, timeout, short=N, eio, gone)");
+                return fail("unknown kind (ua, sense=K/ASC/ASCQ, nosense, timeout, short=N, eio, gone, denied)");
             }
             continue;
         }
@@ -188,6 +191,7 @@ const FaultRule* FaultInjector::next(std::span<const uint8_t> cdb) {
     const bool isBuffer = opcode == 0x3B || opcode == 0x3C;
     for (Armed& a : faults_) {
         const FaultRule& s = a.rule;
+        if (s.kind == FaultKind::Denied) continue;  // a property of the node, not of a command
         if (s.times != 0 && a.fired >= s.times) continue;
         if (commands_ < s.at) continue;
         if (s.opcode && *s.opcode != opcode) continue;
@@ -196,6 +200,12 @@ const FaultRule* FaultInjector::next(std::span<const uint8_t> cdb) {
         return &a.rule;
     }
     return nullptr;
+}
+
+bool FaultInjector::deniesOpen() const {
+    for (const Armed& a : faults_)
+        if (a.rule.kind == FaultKind::Denied) return true;
+    return false;
 }
 
 }  // namespace sim

@@ -13,6 +13,9 @@
 //         short=N          the command moves only N bytes (residual count)
 //         eio              the SG_IO ioctl itself fails with EIO
 //         gone             the device disappears (ENODEV, node removed)
+//         denied           the node is there but this user may not open it
+//                          read-write (EACCES), as for a node owned by root;
+//                          it hits no command, so at/op/buf/times do not apply
 //   at=N     from the device's Nth command on (1-based; default 1)
 //   op=X     only commands with that opcode
 //   buf=X    only READ/WRITE BUFFER commands with that buffer ID
@@ -30,7 +33,7 @@
 
 namespace sim {
 
-enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone };
+enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone, Denied };
 
 struct FaultRule {
     std::optional<uint32_t> sg;  // device it is for; none: every device
@@ -63,6 +66,8 @@ public:
     // Counts one command and returns the fault that hits it, if any.
     const FaultRule* next(std::span<const uint8_t> cdb);
     uint64_t commands() const { return commands_; }
+    // True when a "denied" fault keeps the device's node from being opened.
+    bool deniesOpen() const;
 
 private:
     struct Armed {

@@ -126,7 +126,8 @@ bool SgServer::serveOne(int fd) {
                 std::lock_guard lock(*d.lock);
                 type = d.target->peripheralType();
             }
-            wire::ListEntry e{d.sg, type, {0, 0, 0}};
+            const uint8_t flags = d.faults.deniesOpen() ? wire::kListDenied : 0;
+            wire::ListEntry e{d.sg, type, flags, {0, 0}};
             const auto* p = reinterpret_cast<const uint8_t*>(&e);
             payload.insert(payload.end(), p, p + sizeof e);
             ++count;
@@ -198,6 +199,7 @@ TransportResult SgServer::execute(uint32_t sg, const wire::ExecuteRequest& req, 
             r.error = ENODEV;
             return r;
         case FaultKind::Short:
+        case FaultKind::Denied:  // never handed out for a command
             break;
         }
         if (fault->kind != FaultKind::Short) {

@@ -48,8 +48,11 @@ struct ListReply {
 struct ListEntry {
     uint32_t sg;
     uint8_t peripheralType;
-    uint8_t reserved[3];
+    uint8_t flags;  // kListDenied
+    uint8_t reserved[2];
 };
+// The node may not be opened read-write by this user (EACCES).
+inline constexpr uint8_t kListDenied = 0x01;
 
 enum class Direction : uint8_t { None = 0, ToDevice = 1, FromDevice = 2 };
 

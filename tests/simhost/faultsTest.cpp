@@ -23,6 +23,7 @@ TEST(FaultRule, ParsesEveryKindAndCondition) {
         {"short=100,buf=0xe6,times=0", FaultKind::Short, "short=100,buf=0xe6,times=0"},
         {"eio,op=59", FaultKind::Eio, "eio,op=0x3b"},
         {"sg4095:gone,at=7", FaultKind::Gone, "sg4095:gone,at=7"},
+        {"sg1:denied", FaultKind::Denied, "sg1:denied"},
     };
     for (const Case& c : cases) {
         FaultRule rule;

@@ -251,6 +251,24 @@ TEST_F(Shim, InjectsEveryFault) {
     }
 }
 
+// A node this user may not open read-write: listed and visible, EACCES on a
+// read-write open, a read-only open still works (as the driver's mode bits
+// would have it); no command is hit by the fault.
+TEST_F(Shim, DeniedNodeRefusesReadWriteOpens) {
+    addEnclosure(0, {"denied"});
+    addEnclosure(1);
+    start();
+    const auto out = probe({"list", "open:0", "open:1", "open:0:ro", "id:0"});
+    const std::vector<std::string> expected = {
+        "list: ./ ../ sg0/ sg1/ | scandir 2: sg0 sg1",
+        "open sg0: errno=EACCES",
+        "open sg1: ok",
+        "open sg0: ok",
+        "id sg0: type=13",
+    };
+    EXPECT_EQ(out, expected);
+}
+
 TEST_F(Shim, OrdinaryFilesPassThroughUntouched) {
     addEnclosure(0);
     start();

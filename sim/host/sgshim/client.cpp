@@ -185,7 +185,7 @@ std::optional<std::vector<DeviceEntry>> listDevices() {
     for (uint32_t i = 0; i < lr.count; ++i) {
         wire::ListEntry e{};
         std::memcpy(&e, payload.data() + sizeof lr + i * sizeof e, sizeof e);
-        if (e.sg <= 4095) out.push_back({e.sg, e.peripheralType});
+        if (e.sg <= 4095) out.push_back({e.sg, e.peripheralType, (e.flags & wire::kListDenied) != 0});
     }
     return out;
 }

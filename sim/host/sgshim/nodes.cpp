@@ -171,6 +171,7 @@ std::optional<Node> resolve(int dirfd, const char* path) {
                 n.kind = NodeKind::SgDevice;
                 n.sg = dev->sg;
                 n.peripheralType = dev->peripheralType;
+                n.denied = dev->denied;
             }
             errno = saved;
         }
@@ -301,6 +302,11 @@ int openNode(const Node& node, int flags) {
         }
         if ((flags & O_CREAT) && (flags & O_EXCL)) {
             errno = EEXIST;
+            return -1;
+        }
+        // A node owned by another user (root, mode 0600 or 0644).
+        if (node.denied && accmode != O_RDONLY) {
+            errno = EACCES;
             return -1;
         }
         // The driver cannot lock a device opened read-only.

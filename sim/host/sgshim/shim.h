@@ -43,6 +43,7 @@ void debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 struct DeviceEntry {
     uint32_t sg;
     uint8_t peripheralType;
+    bool denied = false;  // opening it read-write fails with EACCES
 };
 // Devices currently present; nullopt when the emulator cannot be reached.
 std::optional<std::vector<DeviceEntry>> listDevices();
@@ -64,6 +65,7 @@ struct Node {
     NodeKind kind = NodeKind::Missing;
     uint32_t sg = 0;
     uint8_t peripheralType = 0;
+    bool denied = false;  // SgDevice: read-write opens fail with EACCES
     std::string path;     // normalised absolute path
     std::string content;  // File
     std::vector<std::pair<std::string, unsigned char>> children;  // Directory: name, d_type
