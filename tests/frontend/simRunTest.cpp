@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,15 @@ TEST(InbandRun, OpenFailuresSayWhy) {
         EXPECT_TRUE(hasLine(run.out, "Failed to Initialize Communication!")) << run;
         EXPECT_EQ(run.exitStatus, c.status) << run;
     }
+    // The operation log names the refused open for what it is.
+    const BinaryRun logged = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "vantor", "--fault", "denied"},
+                                                {"-q", "-l", "denied.log", "-i", "5000CCAB00001000", "get", "exp"});
+    std::ifstream file(logged.dir + "/denied.log");
+    std::stringstream log;
+    log << file.rdbuf();
+    EXPECT_NE(log.str().find("Permission denied opening SCSI device 0 **** FAILED ****"), std::string::npos)
+        << log.str();
+    EXPECT_EQ(log.str().find("may not be ENCLOSURE type"), std::string::npos) << log.str();
 }
 
 // A host without SCSI generic devices: the stand-in preloaded with no
