@@ -47,8 +47,10 @@ QuarnStatus openImpl(QuarnInstance* owner, InterfaceArg argument, void** ialHand
     }
     SlotScope scope(owner, fn);
     owner->designatedRegionsFlag = 1;
-    auto t = std::unique_ptr<TcpInstance>(new (std::nothrow) TcpInstance(owner));
-    if (!t) {
+    std::unique_ptr<TcpInstance> t;
+    try {
+        t = std::make_unique<TcpInstance>(owner);
+    } catch (const std::bad_alloc&) {
         tcpConsole("\n**** ERROR **** Unable to allocate Memory");
         return STATUS_NO_MEMORY;
     }
@@ -61,7 +63,13 @@ QuarnStatus openImpl(QuarnInstance* owner, InterfaceArg argument, void** ialHand
         return STATUS_NO_SUCH_INTERFACE;
     }
     tcpLog(owner, fn, LOG_INFO, "Connection to Expander with host name %s successful", host);
-    gTcpInstanceList.push_back(std::move(t));
+    try {
+        gTcpInstanceList.push_back(std::move(t));
+    } catch (const std::bad_alloc&) {
+        tcpLog(owner, fn, LOG_ERROR, "Unable to allocate Memory **** FAILED ****");
+        tcpConsole("\n**** ERROR **** Unable to allocate Memory");
+        return STATUS_NO_MEMORY;  // the connection closes with `t`
+    }
     *ialHandle = gTcpInstanceList.back().get();
     return STATUS_SUCCESS;
 }
@@ -73,8 +81,10 @@ QuarnStatus getExpandersImpl(TcpInstance& t, ExpanderDescriptor** list) {
         return STATUS_INVALID_ARGUMENT;
     }
     if (*list != nullptr) return STATUS_SUCCESS;
-    auto element = std::unique_ptr<ExpanderDescriptor>(new (std::nothrow) ExpanderDescriptor{});
-    if (!element) {
+    std::unique_ptr<ExpanderDescriptor> element;
+    try {
+        element = std::make_unique<ExpanderDescriptor>();
+    } catch (const std::bad_alloc&) {
         tcpLog(t.owner, fn, LOG_ERROR, "Unable to allocate memory for the Expanders List **** FAILED ****");
         return STATUS_NO_MEMORY;
     }

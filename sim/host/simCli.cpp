@@ -58,6 +58,9 @@ const char* const kUsage =
     "\n"
     "FAULT: [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]; KIND is ua, sense=K/ASC/ASCQ,\n"
     "      nosense, timeout, short=N, eio or gone (see the faults file of a state directory).\n"
+    "      Ethernet door faults: eth[N]:SWITCH[,SWITCH...] for the door of sgN (every door without N);\n"
+    "      SWITCH is close=N, busy=N, silent, split, coalesce, oversized, nostatus, endless, stale\n"
+    "      or short=N (see sim/eth/ethDoor.h).\n"
     "\n"
     "run starts the emulator, runs COMMAND with the SCSI generic stand-in preloaded, passes its\n"
     "standard streams through, tears everything down and exits with COMMAND's status. Sleeps and\n"
@@ -71,6 +74,7 @@ int usageError(const std::string& message) {
 struct Options {
     std::vector<DeviceChoice> devices;
     std::vector<FaultRule> faults;
+    std::vector<EthFaultRule> ethFaults;  // faults of the Ethernet doors (--fault eth...)
     fs::path socket;
     bool list = false;
     bool keep = false;
@@ -174,6 +178,12 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
         } else if (a == "--fault") {
             const char* v = needValue(i);
             if (!v) return false;
+            if (isEthFaultText(v)) {
+                EthFaultRule e;
+                if (!parseEthFault(v, e, error)) return false;
+                o.ethFaults.push_back(e);
+                continue;
+            }
             FaultRule f;
             if (!parseFault(v, f, error)) return false;
             o.faults.push_back(f);
@@ -232,8 +242,8 @@ void printDevices(std::vector<HostedDevice>& devices, const std::map<size_t, ser
 
 // Opens the Ethernet doors the devices asked for. `devices` are in the order
 // of `choices`.
-bool startDoors(const std::vector<DeviceChoice>& choices, std::vector<HostedDevice>& devices,
-                std::vector<std::unique_ptr<EthDoor>>& doors, std::string& error) {
+bool startDoors(const std::vector<DeviceChoice>& choices, const std::vector<EthFaultRule>& faults,
+                std::vector<HostedDevice>& devices, std::vector<std::unique_ptr<EthDoor>>& doors, std::string& error) {
     for (size_t i = 0; i < choices.size() && i < devices.size(); ++i) {
         const std::string& rule = choices[i].eth;
         if (rule.empty()) continue;
@@ -253,7 +263,18 @@ bool startDoors(const std::vector<DeviceChoice>& choices, std::vector<HostedDevi
         if (!door->start(address, static_cast<uint16_t>(port), *devices[i].target, *devices[i].lock, error))
             return false;
         devices[i].ethAddress = address + ":" + std::to_string(door->port());
+        for (const EthFaultRule& f : faults)
+            if (!f.sg || *f.sg == devices[i].sg) door->setFaults(f.faults);
         doors.push_back(std::move(door));
+    }
+    for (const EthFaultRule& f : faults) {
+        const bool served = std::any_of(devices.begin(), devices.end(), [&](const HostedDevice& d) {
+            return !d.ethAddress.empty() && (!f.sg || *f.sg == d.sg);
+        });
+        if (!served) {
+            error = "an Ethernet door fault names no device served with --eth";
+            return false;
+        }
     }
     return true;
 }
@@ -469,7 +490,7 @@ int cmdServe(int argc, char** argv) {
         return 1;
     }
     std::vector<std::unique_ptr<EthDoor>> doors;  // stopped before the devices go
-    if (!startDoors(o.devices, server.devices(), doors, error)) {
+    if (!startDoors(o.devices, o.ethFaults, server.devices(), doors, error)) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
@@ -522,7 +543,7 @@ int cmdRun(int argc, char** argv) {
         return 1;
     }
     std::vector<std::unique_ptr<EthDoor>> doors;  // stopped before the devices go
-    if (!startDoors(o.devices, server.devices(), doors, error)) {
+    if (!startDoors(o.devices, o.ethFaults, server.devices(), doors, error)) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }

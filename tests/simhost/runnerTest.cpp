@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "probeRunner.h"
+#include "tests/common/loopback.h"
 
 namespace {
 
@@ -84,15 +85,16 @@ TEST(Runner, RefusesBadArguments) {
 }
 
 TEST(Runner, ServesADeviceOnItsManagementPortToo) {
-    const auto r = runner({"run", "--profile", "test", "--eth", "127.0.0.173:5574", "--list", "--", PROBE_PATH,
-                           "tcp:127.0.0.173:5574", "list"});
+    const std::string eth = loopback::SIMHOST_RUNNER_ETH;
+    const auto r = runner({"run", "--profile", "test", "--eth", eth + ":5574", "--list", "--", PROBE_PATH,
+                           "tcp:" + eth + ":5574", "list"});
     ASSERT_EQ(r.status, 0) << r;
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 3u) << r;
-    EXPECT_EQ(out[0], "sg0 0x5000000000000100 test eth 127.0.0.173:5574");
-    EXPECT_EQ(out[1], "tcp 127.0.0.173:5574: connected");
-    EXPECT_NE(runner({"run", "--eth", "127.0.0.173", "--profile", "test", "--", "/bin/true"}).status, 0);
-    EXPECT_NE(runner({"run", "--profile", "test", "--eth", "127.0.0.173:99999", "--", "/bin/true"}).status, 0);
+    EXPECT_EQ(out[0], "sg0 0x5000000000000100 test eth " + eth + ":5574");
+    EXPECT_EQ(out[1], "tcp " + eth + ":5574: connected");
+    EXPECT_NE(runner({"run", "--eth", eth, "--profile", "test", "--", "/bin/true"}).status, 0);
+    EXPECT_NE(runner({"run", "--profile", "test", "--eth", eth + ":99999", "--", "/bin/true"}).status, 0);
 }
 
 TEST(Runner, ServeAnswersUntilTerminated) {

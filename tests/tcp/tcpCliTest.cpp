@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../frontend/runBinary.h"
+#include "../common/loopback.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ bool hasLine(const Lines& lines, const std::string& line) {
 }
 
 TEST(TcpCli, GetExpIdentifiesTheExpanderOverEthernet) {
-    const BinaryRun run = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "vantor", "--eth", "127.0.0.110"},
-                                             {"-e", "127.0.0.110", "get", "exp"});
+    const BinaryRun run = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "vantor", "--eth", loopback::CLI_GET_EXP},
+                                             {"-e", loopback::CLI_GET_EXP, "get", "exp"});
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     const Lines lines = linesOf(run.out);
     EXPECT_TRUE(hasLine(lines, "            Expander: TRIVANE-EXP48 (Sorvan1) B0")) << run.out;
@@ -28,23 +29,50 @@ TEST(TcpCli, GetExpIdentifiesTheExpanderOverEthernet) {
 }
 
 TEST(TcpCli, RegionTableAndVersionOfASkivExpander) {
-    const BinaryRun regions = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "skiv", "--eth", "127.0.0.111"},
-                                                 {"-e", "127.0.0.111", "get", "region"});
+    const BinaryRun regions = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "skiv", "--eth", loopback::CLI_SKIV_REGIONS},
+                                                 {"-e", loopback::CLI_SKIV_REGIONS, "get", "region"});
     EXPECT_EQ(regions.exitStatus, 0) << regions.out;
     EXPECT_TRUE(hasLine(linesOf(regions.out), "\tRegion Id is    0    \tBase Addr is    0x10000000    \tSize is    0x00100000"))
         << regions.out;
 
-    const BinaryRun version = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "skiv", "--eth", "127.0.0.112"},
-                                                 {"-e", "127.0.0.112", "get", "ver", "0"});
+    const BinaryRun version = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "skiv", "--eth", loopback::CLI_SKIV_VERSION},
+                                                 {"-e", loopback::CLI_SKIV_VERSION, "get", "ver", "0"});
     EXPECT_EQ(version.exitStatus, 0) << version.out;
     EXPECT_NE(version.out.find("Firmware Region Version: "), std::string::npos) << version.out;
 }
 
 TEST(TcpCli, NoExpanderAtTheAddressFailsToConnect) {
     // The emulator serves in-band only: nothing listens at the address.
-    const BinaryRun run = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "vantor"}, {"-e", "127.0.0.113", "get", "exp"});
+    const BinaryRun run = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "vantor"}, {"-e", loopback::CLI_NOTHING_LISTENS, "get", "exp"});
     EXPECT_NE(run.exitStatus, 0);
-    EXPECT_TRUE(hasLine(linesOf(run.out), "**** ERROR **** Unable to connect to 127.0.0.113")) << run.out;
+    EXPECT_TRUE(hasLine(linesOf(run.out), std::string("**** ERROR **** Unable to connect to ") + loopback::CLI_NOTHING_LISTENS)) << run.out;
+}
+
+// Faults of the emulator's Ethernet door from trivane-sim's command line.
+TEST(TcpCli, DoorFaultsFromTheCommandLine) {
+    // Every read comes back two bytes short with GOOD status: no display.
+    const BinaryRun shortRead = runTrivaneUnderSim(
+        TRIVANE_SIM, {"--profile", "vantor", "--eth", loopback::CLI_FAULT_OPTION, "--fault", "eth0:short=2"},
+        {"-q", "-e", loopback::CLI_FAULT_OPTION, "get", "exp"});
+    EXPECT_NE(shortRead.exitStatus, 0) << shortRead.out;
+    EXPECT_EQ(shortRead.out.find("SAS Address: 5000CCAB:00001000"), std::string::npos) << shortRead.out;
+
+    // A few BUSY answers are ridden out.
+    const BinaryRun busy = runTrivaneUnderSim(
+        TRIVANE_SIM, {"--profile", "vantor", "--eth", loopback::CLI_FAULT_OPTION_BUSY, "--fault", "eth:busy=3"},
+        {"-q", "-e", loopback::CLI_FAULT_OPTION_BUSY, "get", "exp"});
+    EXPECT_EQ(busy.exitStatus, 0) << busy.out;
+    EXPECT_TRUE(hasLine(linesOf(busy.out), "         SAS Address: 5000CCAB:00001000")) << busy.out;
+
+    // A door fault for a device without a door, or one that means nothing,
+    // is refused before anything runs.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--profile", "vantor", "--fault", "eth0:silent"},
+          std::vector<std::string>{"--profile", "vantor", "--eth", loopback::CLI_FAULT_OPTION, "--fault", "eth0:loud"}}) {
+        const BinaryRun refused = runTrivaneUnderSim(TRIVANE_SIM, options, {"-q", "-e", loopback::CLI_FAULT_OPTION, "get", "exp"});
+        EXPECT_NE(refused.exitStatus, 0) << options.back();
+        EXPECT_NE(refused.err.find("trivane-sim: "), std::string::npos) << options.back() << "\n" << refused.err;
+    }
 }
 
 // Every get display over the management port, against the same emulated
@@ -74,27 +102,27 @@ TEST_P(TcpCliGet, ShowsTheRowsOfTheTopology) {
 INSTANTIATE_TEST_SUITE_P(
     Displays, TcpCliGet,
     ::testing::Values(
-        EthGetCase{"Avail", "127.0.0.120", {"get", "avail"}, {"1) TRIVANE-EXP48 (Sorvan1) (5000CCAB:00001000)  (127.0.0.120) "}},
-        EthGetCase{"PhyTable", "127.0.0.121",
+        EthGetCase{"Avail", loopback::CLI_AVAIL, {"get", "avail"}, {std::string("1) TRIVANE-EXP48 (Sorvan1) (5000CCAB:00001000)  (") + loopback::CLI_AVAIL + ") "}},
+        EthGetCase{"PhyTable", loopback::CLI_PHY_TABLE,
                    {"get", "phy"},
                    {"5000CCAB:00001000 00  T   12.0 001  Y   N   5000CCAB:0000A000  00  Expander 1--1----",
                     "5000CCAB:00001000 17  D   3.0  011  Y   N   5000C500:00AB0202  00  End      ------1-",
                     "5000CCAB:00001000 20  D    -   001  N   N                                   --------"}},
-        EthGetCase{"SinglePhy", "127.0.0.122",
+        EthGetCase{"SinglePhy", loopback::CLI_SINGLE_PHY,
                    {"get", "phy", "2"},
                    {"                 SAS Address: 5000ccab00001000", "           Routing Attribute: Table",
                     "        Attached SAS Address: 5000ccab0000a000"}},
-        EthGetCase{"Ports", "127.0.0.123",
+        EthGetCase{"Ports", loopback::CLI_PORTS,
                    {"get", "port"},
                    {" 00            04                   5000CCAB:0000A000             00-01-02-03",
                     " 06            02                   5000C500:00AB0105             12-13      "}},
-        EthGetCase{"Attached", "127.0.0.124",
+        EthGetCase{"Attached", loopback::CLI_ATTACHED,
                    {"get", "attach"},
                    {"Expander     5000CCAB:0000A000     00-01-02-03  5000CCAB:00001000  00-01-02-03",
                     "End          500605B0:00C0FFE0     00-01        5000CCAB:00001000  04-05      "}},
-        EthGetCase{"ZoneGroupOfAPhy", "127.0.0.125", {"get", "zgrp", "2"}, {"Phy 02 -> Zone Group 1"}},
-        EthGetCase{"ZonePermissions", "127.0.0.126", {"get", "zperm", "1"}, {"Zone Group [1] Permissions:", "Zone Group 11"}},
-        EthGetCase{"Memory", "127.0.0.127",
+        EthGetCase{"ZoneGroupOfAPhy", loopback::CLI_ZONE_GROUP, {"get", "zgrp", "2"}, {"Phy 02 -> Zone Group 1"}},
+        EthGetCase{"ZonePermissions", loopback::CLI_ZONE_PERMISSIONS, {"get", "zperm", "1"}, {"Zone Group [1] Permissions:", "Zone Group 11"}},
+        EthGetCase{"Memory", loopback::CLI_MEMORY,
                    {"get", "mem", "0x10210018", "4"},
                    {"0x10210018: 0x56495254\t\tVIRT", "0x10210024: 0x20202038\t\t8"}}),
     [](const ::testing::TestParamInfo<EthGetCase>& info) { return std::string(info.param.name); });
