@@ -8,6 +8,7 @@
 #include "clparser.h"
 #include "executors.h"
 #include "getDisplay.h"
+#include "logTraceCmd.h"
 #include "messages.h"
 #include "run.h"
 
@@ -101,15 +102,53 @@ QuarnStatus runSub(GetSub sub, const CmdEntry& row) {
     }
 }
 
+// get log and get trace read buffers only a running firmware serves; a
+// saved log (-d) is decoded without opening anything.
+QuarnStatus executeLogOrTrace(GetSub sub, uint32_t subIndex) {
+    const bool isLog = sub == GetSub::Log;
+    const uint32_t type = gInstance.interfaceType;
+    const bool served = type == INTERFACE_INBAND || type == INTERFACE_CLI || type == INTERFACE_ETHERNET ||
+                        (isLog && type == INTERFACE_DECODE);
+    if (!served) {
+        printText(isLog ? "Get log works only when FirmWare is ACTIVE\n" : "Get trace works only when FirmWare is ACTIVE\n");
+        return STATUS_FIRMWARE_NOT_ACTIVE;
+    }
+    if (type == INTERFACE_DECODE) {
+        const QuarnStatus status = getLog(subIndex);
+        if (status != STATUS_SUCCESS) {
+            reportError("executeGetCmd", "Unable to decode the log data from the file.\n");
+            if (!gDisplayStatusFlag) displayQuarnStatus(status);
+        }
+        return status;
+    }
+    gInstance.showProgress = 1;
+    const QuarnStatus opened = init();
+    gInstance.showProgress = 0;
+    if (gInstance.expanderList == nullptr) {
+        logError("executeGetCmd", "No Expander seems to be attached to the Host machine");
+        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
+    }
+    if (opened != STATUS_SUCCESS) return opened;
+    QuarnStatus status = isLog ? getLog(subIndex) : getTrace(subIndex);
+    if (status != STATUS_SUCCESS) {
+        reportError("executeGetCmd", isLog ? "Unable to Get Log data from Expander\n" : "Unable to get Trace data from Expander\n");
+        if (!gDisplayStatusFlag) displayQuarnStatus(status);
+    }
+    if (gClParser.flags & (OPT_RESETCHIP | OPT_WDRESET)) {
+        const QuarnStatus reset = resetAfterCommand();
+        if (status == STATUS_SUCCESS) status = reset;
+    }
+    return status;
+}
+
 }  // namespace
 
 QuarnStatus executeGetCmd(uint32_t subIndex) {
     if (subIndex >= std::size(subGetCmdList)) return STATUS_INVALID_COMMAND_LINE;
     const auto sub = static_cast<GetSub>(subIndex);
-    // Reading the firmware's log and trace is not in this build.
-    if (sub == GetSub::Log || sub == GetSub::Trace) return runUnavailableCommand(CMD_GET, subIndex, "executeGetCmd");
-
     FunctionLog log("executeGetCmd");
+    if (sub == GetSub::Log || sub == GetSub::Trace) return executeLogOrTrace(sub, subIndex);
+
     gInstance.showProgress = 1;
     const QuarnStatus opened = init();
     gInstance.showProgress = 0;
