@@ -34,11 +34,12 @@ constexpr uint8_t PROGRESS_EVERY = 24;
 // Sender: how long it waits for the receiver's first NAK (a receiver repeats
 // its NAK for about a minute before it gives up).
 constexpr uint64_t HANDSHAKE_TIMEOUT_MS = 60'000;
-// Sender: silence allowed after one transmission of a block before the block
-// counts as lost (the usual XMODEM reply time-out).
+// Sender: silence after one transmission of a block before it is sent again
+// (the usual XMODEM reply time-out), and the most one block may take in all.
 constexpr uint64_t REPLY_TIMEOUT_MS = 10'000;
-// Sender: NAKs, stray bytes and failed reads one block may get before the
-// transfer is given up.
+constexpr uint64_t BLOCK_TIMEOUT_MS = 30'000;
+// Sender: NAKs, stray bytes, failed reads and silent time-outs one block may
+// get before the transfer is given up.
 constexpr int BLOCK_ATTEMPTS = 10;
 // Sender, end phase: silence after an EOT before it is sent again. Longer
 // than the second of quiet line some receivers wait for before they answer
@@ -194,8 +195,16 @@ private:
     Reply awaitAck() {
         int attempts = 0;
         bool lastWasCan = false;
-        uint64_t sentAt = osal_monotonicMs();
-        while (attempts < BLOCK_ATTEMPTS && !timeUp(sentAt, REPLY_TIMEOUT_MS)) {
+        const uint64_t firstSent = osal_monotonicMs();
+        uint64_t sentAt = firstSent;
+        while (attempts < BLOCK_ATTEMPTS && !timeUp(firstSent, BLOCK_TIMEOUT_MS)) {
+            if (timeUp(sentAt, REPLY_TIMEOUT_MS)) {
+                // Silence: the block or its answer was lost; send it again.
+                ++attempts;
+                resend();
+                sentAt = osal_monotonicMs();
+                continue;
+            }
             uint8_t c = 0;
             const int r = readByte(port_, &c);
             if (r < 0) {
@@ -213,16 +222,20 @@ private:
             lastWasCan = c == CAN;
             ++attempts;
             if (c == NAK) {
-                if (!writeBytes(port_, block_.data(), PACKET_SIZE)) {
-                    quarn_ownerLog(link_->owner, MODULE, LOG_CAT_IAL_CLI, "xFileTransByte", LOG_WARN,
-                                   "Failed retransmission of data packet");
-                    result_ = XMODEM_FAILED;
-                }
+                resend();
                 sentAt = osal_monotonicMs();
             }
         }
         result_ = XMODEM_FAILED;
         return Reply::Lost;
+    }
+
+    void resend() {
+        if (!writeBytes(port_, block_.data(), PACKET_SIZE)) {
+            quarn_ownerLog(link_->owner, MODULE, LOG_CAT_IAL_CLI, "xFileTransByte", LOG_WARN,
+                           "Failed retransmission of data packet");
+            result_ = XMODEM_FAILED;
+        }
     }
 
     int endPhase() {

@@ -183,7 +183,7 @@ TEST_F(Xmodem, SendGivesUpOnABlockNeverAcknowledgedAndCancels) {
         uint64_t minVirtualMs;
     };
     const Case cases[] = {
-        {"last block: silence", 256, 1, [](Peer&) {}, 1, 10'000},
+        {"last block: silence, sent again every ten seconds", 256, 1, [](Peer&) {}, 3, 30'000},
         {"first of three: ten NAKs", 384, 0, [](Peer& p) { p.send(NAK); }, 11, 0},
         {"middle block: stray bytes", 384, 1, [](Peer& p) { p.send(Bytes(10, 'z')); }, 1, 0},
     };
@@ -200,7 +200,7 @@ TEST_F(Xmodem, SendGivesUpOnABlockNeverAcknowledgedAndCancels) {
                 p.send(ACK);
             }
             for (;;) {
-                const Bytes b = p.read(132, 1000);
+                const Bytes b = p.read(132, 3000);
                 if (b.size() != 132) {
                     after = b;
                     break;
