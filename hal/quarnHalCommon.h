@@ -20,6 +20,9 @@ struct HalInstance {
     // Set while this open's attached-device query runs: its single-phy reads
     // skip the rate capability register.
     bool deviceQueryRunning = false;
+    // gFlashOpsFlagVantor of this open: the flash has been enabled and
+    // identified for a whole-flash operation over the debug serial port.
+    bool flashOpsDone = false;
     // The image file last read by readFileToBuffer: its contents, rounded up
     // to a multiple of 4 bytes and zero-filled, and its size in bytes.
     FILE* cachedFile = nullptr;

@@ -1,34 +1,20 @@
 // Gen3 transfers: download, upload and erase of regions through the
 // owner's interface slots, and the ramdebug pass-through. When an
 // interface answers that it cannot program the flash itself (27, 28), the
-// flash would be programmed directly through memory accesses; that engine
-// is not part of this build, so those answers are passed up as failures.
+// flash is programmed directly through memory accesses
+// (quarnHalVantorFlash.h).
 #include <cstring>
 
 #include "quarnHalVantor.h"
+#include "quarnHalVantorFlash.h"
 #include "quarnHalVantorRegions.h"
 
 namespace hal_vantor {
 
 namespace {
 
-// gFlashOpsFlagVantor: the flash has been enabled and identified for a
-// whole-flash operation over the debug serial interface.
-bool gFlashOpsFlagVantor = false;
-
 bool firmwareInterface(uint32_t type) {
     return type == INTERFACE_INBAND || type == INTERFACE_CLI || type == INTERFACE_ETHERNET;
-}
-
-bool needsDirectFlash(QuarnStatus rc) {
-    return rc == STATUS_LOW_LEVEL_FLASH_REQUIRED || rc == STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED;
-}
-
-QuarnStatus directFlashUnavailable(const QuarnInstance* owner, const char* fn, QuarnStatus rc) {
-    gen3Log(owner, fn, LOG_ERROR,
-            "The interface cannot program the flash itself and direct flash programming is not available "
-            "in this build **** FAILED ****");
-    return rc;
 }
 
 bool contains(const Region& r, uint32_t address) {
@@ -74,13 +60,14 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
 
     gen3Log(owner, fn, LOG_INFO, "Determining the Region");
     QuarnStatus rc;
+    Region* target = region;
+    uint32_t targetOffset = offset;
     if (firmwareInterface(owner->interfaceType)) {
         if (region->regionClass == REGION_FLASH) {
             gen3Log(owner, fn, LOG_ERROR, "Operation on Flash not supported over selected interface **** FAILED ****");
             return STATUS_UNSUPPORTED_ON_EXPANDER;
         }
-        uint32_t targetOffset = offset;
-        Region* target = determineTarget(owner, region, targetOffset);
+        target = determineTarget(owner, region, targetOffset);
         if (target == nullptr) return STATUS_INVALID_ARGUMENT;
         if (uint64_t{targetOffset} + length > target->size && target->bufferId < 0xE0) {
             gen3Log(owner, fn, LOG_ERROR, "File size is crossing the region boundaries **** FAILED ****");
@@ -90,11 +77,15 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
         rc = owner->quarn_ial_downloadRegion(owner->ialHandle, target, targetOffset, length, source, buffer);
     } else if (owner->interfaceType == INTERFACE_SERIAL) {
         rc = owner->quarn_ial_downloadRegion(owner->ialHandle, region, offset, length, source, buffer);
-        gFlashOpsFlagVantor = true;
+        inst->flashOpsDone = true;
     } else {
         return STATUS_FAILURE;
     }
-    if (needsDirectFlash(rc)) return directFlashUnavailable(owner, fn, rc);
+    if (needsDirectFlash(rc)) {
+        const DirectDownload job{region, offset, target, targetOffset, length, source, buffer,
+                                 region->regionClass == REGION_FLASH};
+        return directFlashDownload(*inst, rc, job);
+    }
     if (rc != STATUS_SUCCESS)
         gen3Log(owner, fn, LOG_ERROR, "Writing %d bytes at 0x%08x offset **** FAILED ****", static_cast<int>(length),
                 offset);
@@ -116,11 +107,12 @@ QuarnStatus quarn_hal_uploadRegion(void* halHandle, Region* region, uint32_t off
         gen3Log(owner, fn, LOG_ERROR, "Operation on Flash is not supported over the selected interface **** FAILED ****");
         return STATUS_UNSUPPORTED_ON_EXPANDER;
     }
-    if (owner->interfaceType == INTERFACE_SERIAL && region->regionClass == REGION_FLASH && !gFlashOpsFlagVantor) {
-        // Sizing the read to the identified flash needs the flash engine;
-        // without it the read goes on with the length asked for.
-        gen3Log(owner, fn, LOG_WARN, "Flash identification is not available in this build **** WARNING ****");
-        gFlashOpsFlagVantor = true;
+    if (owner->interfaceType == INTERFACE_SERIAL && region->regionClass == REGION_FLASH && !inst->flashOpsDone) {
+        // The first whole-flash read reads no more than the flash holds;
+        // when it cannot be identified the read goes on as asked.
+        const uint32_t readable = directFlashReadableBytes(*inst, fn);
+        if (readable != 0 && length > readable) length = readable;
+        inst->flashOpsDone = true;
     }
     const QuarnStatus rc = owner->quarn_ial_uploadRegion(owner->ialHandle, region, offset, length, destination, buffer);
     if (rc != STATUS_SUCCESS)
@@ -138,8 +130,12 @@ QuarnStatus quarn_hal_eraseRegion(void* halHandle, Region* region) {
     if (region == nullptr) return STATUS_INVALID_ARGUMENT;
     if (owner->quarn_ial_eraseRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
     gen3Log(owner, fn, LOG_INFO, "Erasing region 0x%02x", region->regionIndex);
+    if (regionMustNotBeWritten(*region)) {
+        gen3Log(owner, fn, LOG_ERROR, "Region 0x%02x must not be written **** FAILED ****", region->regionIndex);
+        return STATUS_INVALID_ARGUMENT;
+    }
     const QuarnStatus rc = owner->quarn_ial_eraseRegion(owner->ialHandle, region);
-    if (needsDirectFlash(rc)) return directFlashUnavailable(owner, fn, rc);
+    if (needsDirectFlash(rc)) return directFlashErase(*inst, rc, *region);
     return rc;
 }
 

@@ -95,6 +95,9 @@ uint32_t Chip::computedValue(const RegisterSpec& recipe) const {
         case RegisterRole::FlashInterface:
             // Bits 29-28 tell the bus width the flash part is strapped to.
             return (recipe.resetValue & ~0x30000000u) | (flash_.part().wideBus() ? 0x10000000u : 0u);
+        case RegisterRole::PowerOnSense:
+            // Bit 25 is the strap of an 8-bit flash bus.
+            return (recipe.resetValue & ~0x02000000u) | (flash_.part().wideBus() ? 0u : 0x02000000u);
         default:
             return recipe.resetValue;
     }

@@ -12,8 +12,9 @@ constexpr RegisterSpec kGen3Registers[] = {
     // Power-on sense: bit 25 set when the flash bus is 8 bits wide (here 16).
     {0x1C000000, 4, "power-on sense", 0x00000000, 0x00000000, RegisterRole::Plain},
     {0x1C000004, 4, "NOR flash configuration", 0x00001F11, 0xFFFFFFFF, RegisterRole::Plain},
-    // Power-on sense: bit 25 set when the flash bus is 8 bits wide (here 16).
-    {0x1C000000, 4, "power-on sense", 0x00000000, 0x00000000, RegisterRole::Plain},
+    // Power-on sense: bit 25 set when the flash bus is 8 bits wide, as the
+    // flash part is strapped.
+    {0x1C000000, 4, "power-on sense", 0x00000000, 0x00000000, RegisterRole::PowerOnSense},
     {0x1C000004, 4, "NOR flash configuration", 0x00001F11, 0xFFFFFFFF, RegisterRole::Plain},
     // Flash interface configuration: bits 29-28 give the bus width (01: 16 bits),
     // as the flash part is strapped.

@@ -23,6 +23,7 @@ enum class RegisterRole : uint8_t {
     Watchdog,         // writing a value with bit 31 set lets the watchdog reset the chip
     RunControl,       // processor run control: 0 stops the processor, 1 runs it
     FlashInterface,   // read-only: bits 29-28 the flash bus width (00 8 bits, 01 16 bits)
+    PowerOnSense,     // read-only: bit 25 set when the flash part is strapped to an 8-bit bus
 };
 
 struct RegisterSpec {

@@ -1,0 +1,380 @@
+// The Gen3 chip library's direct flash path, in one process: an interface
+// that answers 27 or 28 for every flash job and carries memory accesses to
+// an emulated chip, as the debug-serial library does over its port. The
+// expected flash contents are worked out here from the region bounds alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "hal/quarnHalVantor.h"
+#include "osal/osalTime.h"
+#include "quarn/quarnTypes.h"
+#include "sim/model/chip.h"
+#include "sim/model/chipDescription.h"
+#include "sim/model/norFlash.h"
+#include "sim/model/norPartTable.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t kWindow = 0x10000000;
+
+void putLe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A flash with a firmware header and a region table: region 0 at 0 (1 MiB),
+// region 1 a small region at 0x100000, region 2 two blocks further on.
+struct Layout {
+    uint32_t smallSize;
+    uint32_t secondOffset;
+    uint32_t secondSize;
+};
+
+Bytes flashImage(uint32_t size, const Layout& l) {
+    Bytes f(size, 0xFF);
+    putLe32(f, 4, 0xC0EABAA0);
+    putLe32(f, 8, 0xC0BAEAA0);
+    putLe32(f, 12, 0xC0BAA0EA);
+    putLe32(f, 76, 0xFFFFFFFF);
+    putLe32(f, 80, 0x1000);
+    f[0x1002] = 3;  // entries
+    const uint32_t entries[3][3] = {{0, 0x100000, 0}, {3, l.smallSize, 0x100000}, {4, l.secondSize, l.secondOffset}};
+    for (size_t i = 0; i < 3; ++i) {
+        f[0x1004 + 12 * i] = static_cast<uint8_t>(entries[i][0]);
+        putLe32(f, 0x1008 + 12 * i, entries[i][1]);
+        putLe32(f, 0x100C + 12 * i, entries[i][2]);
+    }
+    // Something to keep in the regions around the ones written.
+    for (uint32_t at = 0x2000; at < size; at += 0x777) f[at] = static_cast<uint8_t>(at >> 4);
+    return f;
+}
+
+// The interface: flash jobs answered with `answer`, memory and flash-window
+// reads and memory writes carried to the chip's bus.
+struct SerialLikeInterface {
+    std::unique_ptr<sim::NorFlash> flash;
+    std::unique_ptr<sim::Chip> chip;
+    QuarnStatus answer = STATUS_LOW_LEVEL_FLASH_REQUIRED;
+    std::optional<uint32_t> failWritesTo;
+    uint64_t memoryWrites = 0;
+    uint64_t memoryReads = 0;
+    uint64_t flashJobs = 0;
+    std::vector<bool> runControlWrites;  // processor run state written, in order
+
+    static uint8_t widthAt(uint32_t address, uint32_t remaining) {
+        if (address % 4 == 0 && remaining >= 4) return 4;
+        if (address % 2 == 0 && remaining >= 2) return 2;
+        return 1;
+    }
+    static SerialLikeInterface& of(void* h) { return *static_cast<SerialLikeInterface*>(h); }
+
+    static QuarnStatus download(void* h, Region* region, uint32_t offset, uint32_t length, FILE*, const uint8_t* b) {
+        SerialLikeInterface& self = of(h);
+        if (region->regionClass != REGION_MEMORY) {
+            ++self.flashJobs;
+            return self.answer;
+        }
+        ++self.memoryWrites;
+        const uint32_t base = region->baseAddress + offset;
+        if (self.failWritesTo && *self.failWritesTo == base) return STATUS_FAILURE;
+        if (base == 0x43C00000 && length == 4) self.runControlWrites.push_back(b[0] != 0);
+        for (uint32_t done = 0; done < length;) {
+            const uint8_t w = widthAt(base + done, length - done);
+            uint32_t v = 0;
+            for (uint8_t i = 0; i < w; ++i) v |= static_cast<uint32_t>(b[done + i]) << (8 * i);
+            if (!self.chip->bus().write(base + done, w, v)) return STATUS_FAILURE;
+            done += w;
+        }
+        return STATUS_SUCCESS;
+    }
+    static QuarnStatus upload(void* h, Region* region, uint32_t offset, uint32_t length, FILE*, uint8_t* b) {
+        SerialLikeInterface& self = of(h);
+        ++self.memoryReads;
+        const uint32_t base = region->baseAddress + offset;
+        for (uint32_t done = 0; done < length;) {
+            const uint8_t w = widthAt(base + done, length - done);
+            uint32_t v = 0;
+            if (!self.chip->bus().read(base + done, w, v)) return STATUS_READ_FAILED;
+            for (uint8_t i = 0; i < w; ++i) b[done + i] = static_cast<uint8_t>(v >> (8 * i));
+            done += w;
+        }
+        return STATUS_SUCCESS;
+    }
+    static QuarnStatus erase(void* h, Region*) {
+        ++of(h).flashJobs;
+        return of(h).answer;
+    }
+};
+
+struct Case {
+    const char* part;
+    Layout layout;
+};
+
+// The default part of the emulated expander, an Intel part on an 8-bit bus,
+// and a 16-bit AMD part whose 128 KiB sectors hold two 64 KiB regions.
+const Case kCases[] = {
+    {"amd16-4m", {0x10000, 0x120000, 0x20000}},
+    {"intel-4m-x8", {0x10000, 0x120000, 0x20000}},
+    {"amd16-64m", {0x10000, 0x140000, 0x40000}},
+};
+
+class DirectFlash : public ::testing::TestWithParam<Case> {
+protected:
+    OsalVirtualClock clock_;
+    OsalScopedClock scope_{clock_};
+    SerialLikeInterface bus_;
+    QuarnInstance owner_{};
+    SharedVars shared_{};
+    void* hal_ = nullptr;
+    Bytes before_;
+
+    void SetUp() override {
+        const sim::NorPartSpec* part = sim::norPartByName(GetParam().part);
+        ASSERT_NE(part, nullptr);
+        bus_.flash = std::make_unique<sim::NorFlash>(*part);
+        before_ = flashImage(part->size, GetParam().layout);
+        ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
+        sim::ChipIdentity id;
+        id.description = sim::chipForName("vantor");
+        id.deviceId = 0x230;
+        id.revision = 1;
+        id.sasAddress = 0x5000CCAB00001000ull;
+        bus_.chip = std::make_unique<sim::Chip>(id, *bus_.flash);
+        owner_.interfaceType = INTERFACE_SERIAL;
+        owner_.ialHandle = &bus_;
+        owner_.sharedVars = &shared_;
+        owner_.quarn_ial_downloadRegion = &SerialLikeInterface::download;
+        owner_.quarn_ial_uploadRegion = &SerialLikeInterface::upload;
+        owner_.quarn_ial_eraseRegion = &SerialLikeInterface::erase;
+        ASSERT_EQ(hal_vantor::quarn_hal_open(&owner_, &hal_, FAMILY_VANTOR), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        if (hal_ != nullptr) {
+            EXPECT_EQ(hal_vantor::quarn_hal_close(hal_), STATUS_SUCCESS);
+        }
+        quarn_freeRegionList(owner_.regionList);
+    }
+    Bytes contents() const { return Bytes(bus_.flash->contents().begin(), bus_.flash->contents().end()); }
+    Region region(uint32_t index) const {
+        for (const Region* r = owner_.regionList; r != nullptr; r = r->next)
+            if (r->regionClass == REGION_TABLE && r->regionIndex == index) return *r;
+        ADD_FAILURE() << "no region " << index;
+        return Region{};
+    }
+    // The first byte that differs, for a readable failure.
+    static std::string firstDifference(const Bytes& want, const Bytes& got) {
+        const auto m = std::mismatch(want.begin(), want.end(), got.begin(), got.end());
+        if (m.first == want.end()) return "none";
+        char text[96];
+        std::snprintf(text, sizeof text, "at 0x%zx: want 0x%02x, got 0x%02x",
+                      static_cast<size_t>(m.first - want.begin()), *m.first, *m.second);
+        return text;
+    }
+};
+
+Bytes pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+TEST_P(DirectFlash, DownloadsAnsweredWith27EraseTheRegionAndProgramIt) {
+    // (answer, region, offset, length): at the start of a region, inside one,
+    // and with the processor stopped meanwhile.
+    struct Job {
+        QuarnStatus answer;
+        uint32_t index;
+        uint32_t offset;
+        uint32_t length;
+    };
+    const Job jobs[] = {
+        {STATUS_LOW_LEVEL_FLASH_REQUIRED, 1, 0, 0x600},
+        {STATUS_LOW_LEVEL_FLASH_REQUIRED, 2, 0x10100, 0x300},
+        {STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED, 1, 0x800, 0x200},
+    };
+    uint8_t seed = 1;
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(testing::Message() << "region " << job.index << " offset 0x" << std::hex << job.offset);
+        bus_.answer = job.answer;
+        bus_.runControlWrites.clear();
+        Region r = region(job.index);
+        const Bytes data = pattern(job.length, seed++);
+        Bytes want = contents();
+        const uint32_t start = r.baseAddress - kWindow;
+        const uint32_t at = start + job.offset;
+        if (job.answer == STATUS_LOW_LEVEL_FLASH_REQUIRED) {
+            // Erased from the write's start to the region's end, then written.
+            std::fill(want.begin() + at, want.begin() + start + r.size, 0xFF);
+        }
+        std::copy(data.begin(), data.end(), want.begin() + at);
+        ASSERT_EQ(hal_vantor::quarn_hal_downloadRegion(hal_, &r, job.offset, job.length, nullptr, data.data()),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(contents(), want) << firstDifference(want, contents());
+        EXPECT_NE(r.flashType, FLASH_TYPE_UNKNOWN) << "the identified type is recorded";
+        if (job.answer == STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED) {
+            EXPECT_EQ(bus_.runControlWrites, (std::vector<bool>{false, true}));
+        } else {
+            EXPECT_TRUE(bus_.runControlWrites.empty());
+        }
+        EXPECT_TRUE(bus_.chip->processorRunning());
+    }
+}
+
+TEST_P(DirectFlash, ErasesAnsweredWith27Or28EraseExactlyTheRegion) {
+    for (const QuarnStatus answer : {STATUS_LOW_LEVEL_FLASH_REQUIRED, STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED}) {
+        bus_.answer = answer;
+        Region r = region(answer == STATUS_LOW_LEVEL_FLASH_REQUIRED ? 1 : 2);
+        Bytes want = contents();
+        std::fill(want.begin() + (r.baseAddress - kWindow), want.begin() + (r.baseAddress - kWindow) + r.size, 0xFF);
+        ASSERT_EQ(hal_vantor::quarn_hal_eraseRegion(hal_, &r), STATUS_SUCCESS) << answer;
+        EXPECT_EQ(contents(), want) << firstDifference(want, contents());
+        EXPECT_TRUE(bus_.chip->processorRunning());
+    }
+}
+
+TEST_P(DirectFlash, ABlockThatWillNotEraseFailsAndChangesNothingOutsideTheRange) {
+    for (const QuarnStatus answer : {STATUS_LOW_LEVEL_FLASH_REQUIRED, STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED}) {
+        SCOPED_TRACE(answer);
+        bus_.answer = answer;
+        Region r = region(2);
+        const uint32_t start = r.baseAddress - kWindow;
+        // The region's last block is the one that fails.
+        const auto blockHolding = [&](uint32_t offset) {
+            uint32_t index = 0, at = 0;
+            for (const sim::NorEraseRun& run : bus_.flash->part().eraseRuns()) {
+                for (uint32_t i = 0; i < run.count; ++i, at += run.blockSize, ++index)
+                    if (offset < at + run.blockSize) return index;
+            }
+            return index;
+        };
+        sim::NorFaults faults;
+        faults.eraseFailsBlock = blockHolding(start + r.size - 1);
+        bus_.flash->setFaults(faults);
+        const Bytes before = contents();
+        const Bytes data = pattern(r.size, 9);
+        const QuarnStatus rc = hal_vantor::quarn_hal_downloadRegion(hal_, &r, 0, r.size, nullptr, data.data());
+        EXPECT_NE(rc, STATUS_SUCCESS);
+        const Bytes after = contents();
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + start, after.begin()));
+        EXPECT_TRUE(std::equal(before.begin() + start + r.size, before.end(), after.begin() + start + r.size));
+        EXPECT_NE(hal_vantor::quarn_hal_eraseRegion(hal_, &r), STATUS_SUCCESS);
+        const Bytes afterErase = contents();
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + start, afterErase.begin()));
+        EXPECT_TRUE(std::equal(before.begin() + start + r.size, before.end(), afterErase.begin() + start + r.size));
+        EXPECT_TRUE(bus_.chip->processorRunning()) << "started again after the failure";
+        bus_.flash->setFaults(sim::NorFaults{});
+    }
+}
+
+TEST_P(DirectFlash, RefusalsComeBeforeAnythingIsSent) {
+    const Bytes data = pattern(0x100, 3);
+    Region r = region(1);
+    struct Refusal {
+        const char* what;
+        Region region;
+        uint32_t offset;
+        uint32_t length;
+        QuarnStatus status;
+    };
+    Region noWrite = r;
+    noWrite.regionIndex = 0xFF;
+    Region memory{};
+    memory.regionClass = REGION_MEMORY;
+    memory.size = 0xFFFFFFFF;
+    Region outside = r;
+    outside.baseAddress = 0x0F000000;
+    const Refusal refusals[] = {
+        {"a region that must not be written", noWrite, 0, 0x100, STATUS_INVALID_ARGUMENT},
+        {"past the region's end", r, r.size - 0x80, 0x100, STATUS_DATA_EXCEEDS_REGION},
+        {"a region outside the flash", outside, 0, 0x100, STATUS_INVALID_ARGUMENT},
+    };
+    for (const QuarnStatus answer : {STATUS_LOW_LEVEL_FLASH_REQUIRED, STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED}) {
+        bus_.answer = answer;
+        for (const Refusal& f : refusals) {
+            SCOPED_TRACE(f.what);
+            const uint64_t writes = bus_.memoryWrites;
+            Region copy = f.region;
+            EXPECT_EQ(hal_vantor::quarn_hal_downloadRegion(hal_, &copy, f.offset, f.length, nullptr, data.data()),
+                      f.status);
+            EXPECT_EQ(bus_.memoryWrites, writes);
+        }
+        const uint64_t writes = bus_.memoryWrites;
+        const uint64_t jobs = bus_.flashJobs;
+        EXPECT_EQ(hal_vantor::quarn_hal_eraseRegion(hal_, &noWrite), STATUS_INVALID_ARGUMENT);
+        EXPECT_EQ(bus_.flashJobs, jobs) << "the interface is not even asked";
+        EXPECT_EQ(hal_vantor::quarn_hal_eraseRegion(hal_, &memory), STATUS_INVALID_ARGUMENT);
+        EXPECT_EQ(hal_vantor::quarn_hal_eraseRegion(hal_, &outside), STATUS_INVALID_ARGUMENT);
+        EXPECT_EQ(bus_.memoryWrites, writes);
+    }
+    EXPECT_EQ(contents(), before_);
+}
+
+TEST_P(DirectFlash, AFlashThatCannotBeEnabledGivesTheAnswerBack) {
+    bus_.failWritesTo = 0x2C000004;
+    const Bytes data = pattern(0x40, 5);
+    for (const QuarnStatus answer : {STATUS_LOW_LEVEL_FLASH_REQUIRED, STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED}) {
+        bus_.answer = answer;
+        Region r = region(1);
+        EXPECT_EQ(hal_vantor::quarn_hal_downloadRegion(hal_, &r, 0, 0x40, nullptr, data.data()), answer);
+        EXPECT_EQ(hal_vantor::quarn_hal_eraseRegion(hal_, &r), answer);
+        EXPECT_TRUE(bus_.chip->processorRunning()) << "a stopped processor is started again";
+    }
+    EXPECT_EQ(contents(), before_);
+}
+
+TEST_P(DirectFlash, DataLargerThanTheFlashIsRefusedAfterIdentification) {
+    // The whole flash named as one region, from offset 0, with more bytes
+    // than the part holds.
+    Region whole{};
+    for (const Region* r = owner_.regionList; r != nullptr; r = r->next)
+        if (r->regionClass == REGION_FLASH) whole = *r;
+    const Bytes data(bus_.flash->size() + 0x100, 0x5A);
+    bus_.answer = STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED;
+    // A flash filling the whole window: the window's end is reached first.
+    const QuarnStatus want = data.size() > 0x4000000 ? STATUS_DATA_EXCEEDS_REGION : STATUS_DATA_EXCEEDS_FLASH;
+    EXPECT_EQ(hal_vantor::quarn_hal_downloadRegion(hal_, &whole, 0, static_cast<uint32_t>(data.size()), nullptr,
+                                                   data.data()),
+              want);
+    EXPECT_EQ(contents(), before_);
+    EXPECT_TRUE(bus_.chip->processorRunning());
+}
+
+TEST_P(DirectFlash, TheFirstWholeFlashReadStopsAtTheFlashEnd) {
+    Region whole{};
+    for (const Region* r = owner_.regionList; r != nullptr; r = r->next)
+        if (r->regionClass == REGION_FLASH) whole = *r;
+    const uint32_t size = bus_.flash->size();
+    const uint32_t asked = std::min<uint32_t>(size * 2, 0x03FFFFFF);
+    Bytes out(asked, 0xA5);
+    ASSERT_EQ(hal_vantor::quarn_hal_uploadRegion(hal_, &whole, 0, asked, nullptr, out.data()), STATUS_SUCCESS);
+    const uint32_t readable = size >= 0x2000000 ? size / 2 : size;
+    EXPECT_TRUE(std::equal(before_.begin(), before_.begin() + readable, out.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + readable, out.end(), [](uint8_t b) { return b == 0xA5; }))
+        << "nothing read past the flash";
+}
+
+TEST_P(DirectFlash, PowerOnSenseAndInterfaceRegisterAgreeOnTheBusWidth) {
+    // Bit 25 of the power-on sense register: an 8-bit flash bus; bits 29-28
+    // of the flash interface register: 01 for a 16-bit bus.
+    const bool wide = bus_.flash->part().busMode == sim::NorBusMode::X16;
+    uint32_t sense = 0, interface = 0;
+    ASSERT_TRUE(bus_.chip->bus().read(0x1C000000, 4, sense));
+    ASSERT_TRUE(bus_.chip->bus().read(0x2C000000, 4, interface));
+    EXPECT_EQ((sense >> 25) & 1, wide ? 0u : 1u);
+    EXPECT_EQ((interface >> 28) & 3, wide ? 1u : 0u);
+    const bool intel8 = std::string(GetParam().part) == "intel-4m-x8";
+    EXPECT_EQ(intel8, !wide) << "the cases cover both widths";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, DirectFlash, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = info.param.part;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+}  // namespace
