@@ -1,18 +1,38 @@
-// The "down" command. `down ram` loads a ramdebug image into the chip's RAM
-// over the debug serial port and lets the interface library read it back;
-// the flash sub-commands (fw, mfg, flash, rmboot) are not in this build yet:
-// the interface is opened like for every command, then the run says so.
+// The "down" command: writes a firmware image (fw), a manufacturing image
+// given as binary or as XML (mfg), a whole-flash image (flash) or a boot
+// record (rmboot) into the expander, and loads a ramdebug image into the
+// chip's RAM over the debug serial port (ram).
+//
+// An image is checked before anything is written (a failed check stops the
+// command unless -f), written, then read back and compared byte for byte.
+// Only a comparison of every byte earns the success texts; an image that
+// does not read back ends the run with a failing status: STATUS_WRITE_FAILED
+// (24) when the bytes differ, the read's own status when they cannot be read.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <optional>
+#include <vector>
 
 #include "clparser.h"
+#include "downloadCheck.h"
+#include "imageCheck.h"
 #include "executors.h"
 #include "messages.h"
+#include "quarn/quarnBytes.h"
 #include "run.h"
 
 namespace {
 
 constexpr const char* kExecutor = "executeDownloadCmd";
+constexpr uint32_t DOWN_FW = 0;
+constexpr uint32_t DOWN_MFG = 1;
 constexpr uint32_t DOWN_RAM = 2;
+constexpr uint32_t DOWN_FLASH = 3;
+constexpr uint32_t DOWN_RMBOOT = 4;
+constexpr uint32_t kBootRecordSize = 8192;
 
 // The n-th argument typed after the sub-command word, or nullptr.
 const char* argument(const CmdEntry& row, uint32_t n) {
@@ -94,10 +114,305 @@ QuarnStatus downloadRam(const CmdEntry& row) {
     return STATUS_SUCCESS;
 }
 
+
+// ---- fw, mfg, flash, rmboot ---------------------------------------------------
+
+QuarnStatus invalidCommandLine(const char* logText, const char* screenText) {
+    logError(kExecutor, "%s", logText);
+    printText("%s", screenText);
+    printText("Invalid Option check -h for help.\n");
+    return STATUS_INVALID_COMMAND_LINE;
+}
+
+bool containsNoCase(const char* text, const char* part) {
+    const size_t n = std::strlen(part);
+    for (const char* p = text; *p != '\0'; ++p)
+        if (strncasecmp(p, part, n) == 0) return true;
+    return false;
+}
+
+// A region number typed on the command line; false when it is not a plain
+// decimal number that fits.
+bool readRegionNumber(const char* text, uint32_t& value) {
+    if (text == nullptr || *text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9') return false;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, nullptr, 10);
+    if (errno == ERANGE || v > 0xFFFFu) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+QuarnStatus regionNotFound() {
+    reportError(kExecutor, "Region not found.\n");
+    printText(" You must specify a region.\n");
+    return STATUS_INVALID_COMMAND_LINE;
+}
+
+// The image file as written: the file argument, or the binary made from the
+// XML document with -x (a temporary file removed on every path).
+struct SourceImage {
+    ImageFile named;
+    std::optional<TempFile> converted;
+    FILE* file() const { return converted ? converted->file() : named.file; }
+};
+
+// Converts the -x document into a temporary binary image.
+QuarnStatus convertXml(const char* xmlName, SourceImage& source) {
+    QuarnStatus status = quarn_upMfgXmlValidation(xmlName, nullptr);
+    if (status != STATUS_SUCCESS) {
+        if (!gDisplayStatusFlag) displayQuarnStatus(status);
+        return status;
+    }
+    source.converted = TempFile::inTempDir(".bin");
+    if (!source.converted) {
+        reportError(kExecutor, "Unable to Open File %s\n", "(temporary binary image)");
+        return STATUS_FILE_OPEN_FAILED;
+    }
+    status = quarn_xml2bin(gInstance.handle, xmlName, source.converted->file());
+    if (status != STATUS_SUCCESS) {
+        source.converted.reset();
+        if (!gDisplayStatusFlag) displayQuarnStatus(status);
+        return status;
+    }
+    if (!source.converted->reopenForReading()) {
+        reportError(kExecutor, "Unable to Open File %s\n", source.converted->path().c_str());
+        return STATUS_FILE_OPEN_FAILED;
+    }
+    return STATUS_SUCCESS;
+}
+
+// How many bytes the firmware keeps for a region it designates (its buffer
+// descriptor), or nothing when it does not say.
+std::optional<uint32_t> designatedCapacity(Region* region) {
+    if (region->size != 0 || region->bufferId < 0xE0) return std::nullopt;
+    if (gInstance.interfaceType == INTERFACE_SERIAL || gInstance.interfaceType == INTERFACE_PARALLEL)
+        return std::nullopt;
+    uint8_t d[4] = {};
+    region->descriptorFlag = 1;
+    const QuarnStatus read = quarn_readFlashRegionData(gInstance.handle, region, 0, 4, d);
+    region->descriptorFlag = 0;
+    if (read != STATUS_SUCCESS) return std::nullopt;
+    const uint32_t capacity = quarn_getLe32(d);
+    return capacity != 0 ? std::optional<uint32_t>(capacity) : std::nullopt;
+}
+
+// Writes the image into the region. Refuses, before a byte is sent, an
+// image larger than the region (or than what the firmware keeps for it).
+QuarnStatus writeImage(Region* region, const std::vector<uint8_t>& image) {
+    showText("Downloading File.");
+    logInfo(kExecutor, "%s", "");
+    const uint64_t length = image.size();
+    if (length == 0) {
+        reportError(kExecutor, "The image file is empty.\n");
+        return STATUS_INVALID_ARGUMENT;
+    }
+    uint64_t limit = region->size;
+    if (limit == 0)
+        if (auto capacity = designatedCapacity(region)) limit = *capacity;
+    if (limit != 0 && length > limit) {
+        logInfo(kExecutor, "Data Size larger than Region Size.\n");
+        printText("\nThe image (%llu bytes) is larger than the region (%llu bytes); nothing was written.\n",
+                  static_cast<unsigned long long>(length), static_cast<unsigned long long>(limit));
+        return STATUS_DATA_EXCEEDS_REGION;
+    }
+    return quarn_downloadRegion(gInstance.handle, region, 0, static_cast<uint32_t>(length), nullptr, image.data());
+}
+
+// Reads the region back and compares every byte; prints the outcome.
+QuarnStatus postValidate(uint32_t subIndex, Region* region, const std::vector<uint8_t>& image) {
+    gInstance.showProgress = 1;
+    printText("\nPost-validating.");
+    showText(".");
+    std::vector<uint8_t> expected = image;
+    if (subIndex == DOWN_RMBOOT && expected.size() > kBootRecordSize) expected.resize(kBootRecordSize);
+    const uint32_t family = gInstance.expanderList != nullptr ? gInstance.expanderList->familyCode : 0;
+    const bool skipStamp = subIndex == DOWN_FW && family >= FAMILY_OSTREL && family <= FAMILY_SKIV;
+    const ReadBack back = readBackAndCompare(region, 0, expected, skipStamp);
+    showText(".");
+    gInstance.showProgress = 0;
+    printText("\n");
+    if (back.status == STATUS_SUCCESS) {
+        printText("Download Complete.\n\n");
+        printText("Post-Validation of image is successful.\n\n");
+        printText("Download Successful.\n\n");
+        return STATUS_SUCCESS;
+    }
+    const char* reason = back.readFailed ? "(Image uploading failed).\n" : "(Data Comparision failed).\n";
+    logWarn(kExecutor, "Warning: Post-Validation of image has failed%s", reason);
+    printText("Warning: Post-Validation of image has failed%s", reason);
+    if (!back.readFailed)
+        printText("The region differs from the image at byte 0x%llx.\n",
+                  static_cast<unsigned long long>(back.firstDifference));
+    logInfo(kExecutor, "Download Failed.\n");
+    printText("Download Failed.\n");
+    // A read that failed without a status of its own still must not pass.
+    return back.status;
+}
+
+QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
+    const char* fileName = argument(row, 0);
+    const bool numbered = subIndex == DOWN_FW || subIndex == DOWN_MFG;
+    const char* number = numbered ? argument(row, 1) : nullptr;
+    const bool xml = (gClParser.flags & OPT_XML) != 0;
+    const uint32_t regionClass = getRegion(CMD_DOWN, row.name, number);
+    if (regionClass > REGION_MFG_PAGES) {
+        logError(kExecutor, "Invalid Region Id specified");
+        return STATUS_INVALID_COMMAND_LINE;
+    }
+    uint32_t regionIndex = 0;
+    if (fileName == nullptr) return invalidCommandLine("File name missing", "ERROR : Invalid file name specified.\n");
+
+    if (subIndex == DOWN_FLASH && gClParser.interfaceType != INTERFACE_SERIAL)
+        return invalidCommandLine("This feature is supported only for debug serial interface i.e. -s option",
+                                  "\nERROR: This feature is supported only for debug serial interface i.e. -s option.\n");
+    if (subIndex == DOWN_MFG) {
+        const bool nameOk = xml ? std::strcmp(fileName, gClParser.xmlFileName) == 0 && containsNoCase(fileName, ".xml")
+                                : containsNoCase(fileName, ".bin");
+        if (!nameOk) return invalidCommandLine("Invalid file name specified", "ERROR : Invalid file name specified.\n");
+    }
+    if (numbered) {
+        if (!xml) {
+            FILE* probe = std::fopen(fileName, "rb");
+            if (probe == nullptr) {
+                logError(kExecutor, "File \"%s\" not found.\n", fileName);
+                printText("File \"%s\" not found.\n", fileName);
+                printText("Invalid Option check -h for help.\n");
+                return STATUS_INVALID_COMMAND_LINE;
+            }
+            std::fclose(probe);
+        }
+        if (number != nullptr) {
+            if (!readRegionNumber(number, regionIndex)) {
+                reportError(kExecutor, "Invalid Region Index Provided.\n");
+                return STATUS_INVALID_COMMAND_LINE;
+            }
+        } else if (gClParser.interfaceType == INTERFACE_SERIAL || gClParser.interfaceType == INTERFACE_PARALLEL) {
+            return regionNotFound();
+        }
+    }
+
+    gInstance.showProgress = 1;
+    const QuarnStatus opened = init();
+    gInstance.showProgress = 0;
+    if (gInstance.expanderList == nullptr) {
+        logError(kExecutor, "Unable To retrieve Expander List.\n");
+        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
+    }
+    if (gInstance.expanderList->familyCode == FAMILY_OSTREL) {
+        logError(kExecutor, "Command is not supported with attached Gen2 expander");
+        printText(" \nCommand is not supported with attached Gen2 expander. ");
+        return STATUS_INVALID_COMMAND_LINE;
+    }
+    if (number != nullptr && static_cast<int64_t>(regionIndex) > gSharedVars.maxRegionIndex) {
+        reportError(kExecutor, "Invalid Region Index Provided.\n");
+        return STATUS_INVALID_COMMAND_LINE;
+    }
+    if (opened != STATUS_SUCCESS && opened != STATUS_DYNAMIC_REGIONS_FAILED && opened != STATUS_NO_VALID_FIRMWARE &&
+        opened != STATUS_BAUD_CHANGE_REQUIRED)
+        return opened;
+    QuarnStatus initResult = opened;
+
+    // A flash-table entry marked as not to be written is refused before
+    // the file is even read.
+    Region* region = findRegion(regionClass, regionIndex);
+    if (region == nullptr) return STATUS_FAILURE;
+    if (region->regionClass == REGION_TABLE && region->regionIndex == 0xFF) {
+        reportError(kExecutor, "Region 0x%02x must not be written.\n", region->regionIndex);
+        return STATUS_INVALID_COMMAND_LINE;
+    }
+
+    SourceImage source;
+    if (xml) {
+        const QuarnStatus converted = convertXml(fileName, source);
+        if (converted != STATUS_SUCCESS) return converted;
+        initResult = STATUS_SUCCESS;
+    } else {
+        source.named.file = std::fopen(fileName, "rb");
+        if (source.named.file == nullptr) {
+            reportError(kExecutor, "File \"%s\" not found.\n", fileName);
+            return STATUS_FILE_OPEN_FAILED;
+        }
+    }
+    FILE* file = source.file();
+    std::vector<uint8_t> image;
+    if (!readWholeFile(file, image)) {
+        reportError(kExecutor, "File \"%s\" could not be read.\n", fileName);
+        return STATUS_FILE_OPEN_FAILED;
+    }
+
+    // Before writing: the checks, then the operator.
+    const bool verify = (gClParser.flags & OPT_NOVERIFY) == 0;
+    QuarnStatus goAhead = STATUS_SUCCESS;
+    if (!verify) {
+        if (subIndex == DOWN_RMBOOT)
+            goAhead = STATUS_SUCCESS;
+        else if ((gClParser.flags & OPT_FORCE) && initResult != STATUS_SUCCESS &&
+                 !(subIndex != DOWN_MFG && initResult == STATUS_BAUD_CHANGE_REQUIRED))
+            goAhead = initResult;
+        else
+            goAhead = downloadGoAhead();
+    } else if (subIndex == DOWN_FW) {
+        goAhead = validateFwFile(file, regionClass, regionIndex);
+    } else if (subIndex == DOWN_MFG) {
+        goAhead = validateMfgImage(file, image, regionClass, regionIndex);
+    } else if (subIndex == DOWN_RMBOOT) {
+        goAhead = validateBootRecordFile(file);
+    } else if ((gClParser.flags & OPT_FORCE) && initResult != STATUS_SUCCESS &&
+               initResult != STATUS_BAUD_CHANGE_REQUIRED) {
+        goAhead = initResult;
+    } else {
+        goAhead = downloadGoAhead();
+    }
+    if (goAhead != STATUS_SUCCESS) return goAhead;
+
+    // Writing.
+    Region* wholeFlash = findRegion(REGION_FLASH, 0);
+    if (wholeFlash == nullptr) {
+        reportError(kExecutor, "Download Failed.\n");
+        return STATUS_INVALID_COMMAND_LINE;
+    }
+    if (wholeFlash->size == 0) {
+        reportError(kExecutor, "Unable to write to expander\n");
+        reportError(kExecutor, "Attempting to write on non-flash region.\n");
+        return STATUS_INVALID_COMMAND_LINE;
+    }
+    gInstance.showProgress = 1;
+    QuarnStatus status = writeImage(region, image);
+    gInstance.showProgress = 0;
+    if (status != STATUS_SUCCESS) {
+        printText("\n");
+        logInfo(kExecutor, "Download Failed.\n");
+        printText("Download Failed.\n");
+        if (subIndex == DOWN_FW)
+            printText("The target region may hold part of the image; the expander keeps booting its active "
+                      "firmware.\n");
+    } else if (verify) {
+        status = postValidate(subIndex, region, image);
+    } else {
+        printText("\nDownload Complete.\n\n");
+        printText("Not verified (-n): the image was not checked before writing and the region was not read "
+                  "back.\n\n");
+    }
+
+    if (gClParser.flags & (OPT_RESETCHIP | OPT_WDRESET)) {
+        // Resetting after a write that did not succeed would start the
+        // expander on whatever the failed write left behind.
+        if (status != STATUS_SUCCESS) {
+            printText("The expander is not reset: the download did not succeed.\n");
+        } else {
+            status = resetAfterCommand();
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 QuarnStatus executeDownloadCmd(uint32_t subIndex) {
-    if (subIndex != DOWN_RAM) return runUnavailableCommand(CMD_DOWN, subIndex, kExecutor);
+    if (subIndex > DOWN_RMBOOT) return STATUS_INVALID_COMMAND_LINE;
     FunctionLog log(kExecutor);
-    return downloadRam(cmdList[CMD_DOWN].subCmds[subIndex]);
+    if (subIndex == DOWN_RAM) return downloadRam(cmdList[CMD_DOWN].subCmds[subIndex]);
+    return downloadImage(subIndex, cmdList[CMD_DOWN].subCmds[subIndex]);
 }

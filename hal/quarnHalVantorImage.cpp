@@ -80,9 +80,21 @@ QuarnStatus quarn_hal_fwChecksumValidation(void* halHandle, FILE* image, uint32_
     HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
     if (inst == nullptr) return rc;
     const uint32_t size = inst->cachedSize;
-    // A header too short to carry the image length checks the whole file.
-    const uint32_t stated = size >= OFF_IMAGE_LENGTH + 4 ? quarn_getLe32(inst->cachedData.data() + OFF_IMAGE_LENGTH)
-                                                         : 0xFFFFFFFF;
+    // A file too short for a header is no image; a stated length shorter
+    // than the header would let a sum over a few words (or none) pass, and
+    // a file shorter than its stated length is a cut-off image.
+    if (size < FLASH_HEADER_BYTES) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "Image is too short to hold a firmware header **** FAILED ****");
+        gen3Log(inst->owner, fn, LOG_ERROR, "Firmware Checksum validation **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    const uint32_t stated = quarn_getLe32(inst->cachedData.data() + OFF_IMAGE_LENGTH);
+    if (stated != 0xFFFFFFFF && (stated < FLASH_HEADER_BYTES || stated > size)) {
+        gen3Log(inst->owner, fn, LOG_ERROR, "Image length 0x%08x in the header does not fit the file of %u bytes",
+                stated, size);
+        gen3Log(inst->owner, fn, LOG_ERROR, "Firmware Checksum validation **** FAILED ****");
+        return STATUS_FAILURE;
+    }
     uint32_t words = size / 4;
     if (stated != 0xFFFFFFFF && size > stated) {
         words = stated / 4;

@@ -13,6 +13,9 @@ namespace hal_vantor {
 
 namespace {
 
+// A flash-table entry with this index must not be written.
+constexpr uint32_t REGION_INDEX_NO_WRITE = 0xFF;
+
 bool firmwareInterface(uint32_t type) {
     return type == INTERFACE_INBAND || type == INTERFACE_CLI || type == INTERFACE_ETHERNET;
 }
@@ -59,6 +62,10 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
     if (owner->quarn_ial_downloadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
 
     gen3Log(owner, fn, LOG_INFO, "Determining the Region");
+    if (region->regionClass == REGION_TABLE && region->regionIndex == REGION_INDEX_NO_WRITE) {
+        gen3Log(owner, fn, LOG_ERROR, "Region 0x%02x must not be written **** FAILED ****", region->regionIndex);
+        return STATUS_INVALID_ARGUMENT;
+    }
     QuarnStatus rc;
     Region* target = region;
     uint32_t targetOffset = offset;
@@ -69,6 +76,13 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
         }
         target = determineTarget(owner, region, targetOffset);
         if (target == nullptr) return STATUS_INVALID_ARGUMENT;
+        // A flash-table entry marked 0xFF must not be written: refused here,
+        // before a byte is sent, rather than left to the interface (whose
+        // answer would otherwise lead to programming the flash directly).
+        if (target->regionClass == REGION_TABLE && target->regionIndex == REGION_INDEX_NO_WRITE) {
+            gen3Log(owner, fn, LOG_ERROR, "Region 0x%02x must not be written **** FAILED ****", target->regionIndex);
+            return STATUS_INVALID_ARGUMENT;
+        }
         if (uint64_t{targetOffset} + length > target->size && target->bufferId < 0xE0) {
             gen3Log(owner, fn, LOG_ERROR, "File size is crossing the region boundaries **** FAILED ****");
             return STATUS_DATA_EXCEEDS_REGION;
