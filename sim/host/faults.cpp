@@ -1,5 +1,6 @@
 #include "faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -49,6 +50,7 @@ const char* kindName(FaultKind k) {
     case FaultKind::Eio: return "eio";
     case FaultKind::Gone: return "gone";
     case FaultKind::Denied: return "denied";
+    case FaultKind::PowerCut: return "powercut";
     }
     return "?";
 }
@@ -105,8 +107,13 @@ bool parseFault(std::string_view text, FaultRule& out, std::string& error) {
                 rule.kind = FaultKind::Gone;
             } else if (key == "denied" && !hasValue) {
                 rule.kind = FaultKind::Denied;
+            } else if (key == "powercut" && hasValue) {
+                rule.kind = FaultKind::PowerCut;
+                if (!parseNumber(value, UINT64_MAX, n)) return fail("powercut=N needs a byte count");
+                rule.powerCutBytes = n;
             } else {
-                return fail("unknown kind (ua, sense=K/ASC/ASCQ, nosense, timeout, short=N, eio, gone, denied)");
+                return fail(
+                    "unknown kind (ua, sense=K/ASC/ASCQ, nosense, timeout, short=N, eio, gone, denied, powercut=N)");
             }
             continue;
         }
@@ -141,6 +148,7 @@ std::string describeFault(const FaultRule& rule) {
         s += buf;
     }
     if (rule.kind == FaultKind::Short) s += "=" + std::to_string(rule.shortLength);
+    if (rule.kind == FaultKind::PowerCut) s += "=" + std::to_string(rule.powerCutBytes);
     if (rule.at != 1) s += ",at=" + std::to_string(rule.at);
     if (rule.opcode) {
         snprintf(buf, sizeof buf, ",op=0x%02x", *rule.opcode);
@@ -191,7 +199,8 @@ const FaultRule* FaultInjector::next(std::span<const uint8_t> cdb) {
     const bool isBuffer = opcode == 0x3B || opcode == 0x3C;
     for (Armed& a : faults_) {
         const FaultRule& s = a.rule;
-        if (s.kind == FaultKind::Denied) continue;  // a property of the node, not of a command
+        // A property of the node, and a cut counted in bytes, not commands.
+        if (s.kind == FaultKind::Denied || s.kind == FaultKind::PowerCut) continue;
         if (s.times != 0 && a.fired >= s.times) continue;
         if (commands_ < s.at) continue;
         if (s.opcode && *s.opcode != opcode) continue;
@@ -200,6 +209,17 @@ const FaultRule* FaultInjector::next(std::span<const uint8_t> cdb) {
         return &a.rule;
     }
     return nullptr;
+}
+
+uint64_t FaultInjector::writeAllowance(uint64_t length) {
+    uint64_t allowed = length;
+    for (const Armed& a : faults_) {
+        if (a.rule.kind != FaultKind::PowerCut) continue;
+        const uint64_t left = a.rule.powerCutBytes > writtenBytes_ ? a.rule.powerCutBytes - writtenBytes_ : 0;
+        allowed = std::min(allowed, left);
+    }
+    writtenBytes_ += allowed;
+    return allowed;
 }
 
 bool FaultInjector::deniesOpen() const {

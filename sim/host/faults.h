@@ -13,6 +13,11 @@
 //         short=N          the command moves only N bytes (residual count)
 //         eio              the SG_IO ioctl itself fails with EIO
 //         gone             the device disappears (ENODEV, node removed)
+//         powercut=N       the power fails after the device has taken N bytes
+//                          of WRITE BUFFER data: the write that crosses N
+//                          reaches the device only up to N, is never answered
+//                          (time-out), and the device is gone from then on;
+//                          its state directory stays as the cut left it
 //         denied           the node is there but this user may not open it
 //                          read-write (EACCES), as for a node owned by root;
 //                          it hits no command, so at/op/buf/times do not apply
@@ -33,7 +38,7 @@
 
 namespace sim {
 
-enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone, Denied };
+enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone, Denied, PowerCut };
 
 struct FaultRule {
     std::optional<uint32_t> sg;  // device it is for; none: every device
@@ -42,6 +47,7 @@ struct FaultRule {
     uint8_t asc = 0;
     uint8_t ascq = 0;
     uint32_t shortLength = 0;
+    uint64_t powerCutBytes = 0;
     uint64_t at = 1;
     std::optional<uint8_t> opcode;
     std::optional<uint8_t> bufferId;
@@ -68,6 +74,9 @@ public:
     uint64_t commands() const { return commands_; }
     // True when a "denied" fault keeps the device's node from being opened.
     bool deniesOpen() const;
+    // How many of the `length` bytes of a WRITE BUFFER reach the device
+    // before a "powercut" fault cuts the power (all when none is armed).
+    uint64_t writeAllowance(uint64_t length);
 
 private:
     struct Armed {
@@ -76,6 +85,7 @@ private:
     };
     std::vector<Armed> faults_;
     uint64_t commands_ = 0;
+    uint64_t writtenBytes_ = 0;
 };
 
 }  // namespace sim

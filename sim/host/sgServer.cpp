@@ -200,6 +200,7 @@ TransportResult SgServer::execute(uint32_t sg, const wire::ExecuteRequest& req, 
             return r;
         case FaultKind::Short:
         case FaultKind::Denied:  // never handed out for a command
+        case FaultKind::PowerCut:
             break;
         }
         if (fault->kind != FaultKind::Short) {
@@ -208,13 +209,42 @@ TransportResult SgServer::execute(uint32_t sg, const wire::ExecuteRequest& req, 
         }
     }
 
+    // A power cut: the write reaches the flash only up to the cut, is never
+    // answered, and the device is gone afterwards.
+    std::vector<uint8_t> cutCdb;
+    bool powerCut = false;
+    if (dir == wire::Direction::ToDevice && cdb[0] == 0x3B && !dataOut.empty()) {
+        const uint64_t allowed = d->faults.writeAllowance(dataOut.size());
+        if (allowed < dataOut.size()) {
+            powerCut = true;
+            d->gone = true;
+            if (allowed == 0 || cdb.size() < 10) {
+                r.reply.hostStatus = kDidTimeOut;
+                r.reply.delayMs = req.timeoutMs != 0 ? req.timeoutMs : kDefaultTimeoutMs;
+                return r;
+            }
+            // The bytes before the cut arrive as a shorter write.
+            cutCdb.assign(cdb.begin(), cdb.end());
+            cutCdb[6] = static_cast<uint8_t>(allowed >> 16);
+            cutCdb[7] = static_cast<uint8_t>(allowed >> 8);
+            cutCdb[8] = static_cast<uint8_t>(allowed);
+            dataOut = dataOut.first(static_cast<size_t>(allowed));
+        }
+    }
+    const std::span<const uint8_t> sentCdb = powerCut ? std::span<const uint8_t>(cutCdb) : cdb;
+
     const DataDirection ddir = dir == wire::Direction::ToDevice     ? DataDirection::ToDevice
                                : dir == wire::Direction::FromDevice ? DataDirection::FromDevice
                                                                     : DataDirection::None;
     ScsiResult res;
     {
         std::lock_guard lock(*d->lock);
-        res = d->target->execute(cdb, ddir, dataOut, inLength);
+        res = d->target->execute(sentCdb, ddir, dataOut, inLength);
+    }
+    if (powerCut) {
+        r.reply.hostStatus = kDidTimeOut;
+        r.reply.delayMs = req.timeoutMs != 0 ? req.timeoutMs : kDefaultTimeoutMs;
+        return r;
     }
     if (res.ioctlErrno != 0) {
         r.error = res.ioctlErrno;

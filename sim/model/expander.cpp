@@ -74,6 +74,8 @@ Expander::Expander(const ExpanderConfig& config, std::unique_ptr<NorFlash> flash
 Expander::~Expander() = default;
 
 void Expander::boot() {
+    // Held-back image bytes live in the firmware's RAM.
+    pending_.reset();
     chip_->reset();
     layout_ = readFlashLayout(*flash_);
     activeFirmware_.reset();
@@ -147,6 +149,10 @@ CommandOutcome Expander::bufferCommand(std::span<const uint8_t> cdb, std::span<c
     } else if (cdb[0] != kOpReadBuffer && cdb[0] != kOpWriteBuffer) {
         outcome = CommandOutcome::check(SenseKey::IllegalRequest, kInvalidOpcode, FieldPointer{true, 0, {}});
     } else {
+        // Anything but the next write of an image being written ends it.
+        if (pending_ && !continuesPendingImage(cdb)) {
+            if (auto r = commitPendingImage(); r != NorFlash::Result::Ok) return flashFailure(r);
+        }
         outcome = dispatch(cdb, dataOut);
     }
     // The answer goes out before a reset or stop the command caused takes effect.
@@ -414,20 +420,57 @@ uint32_t Expander::nextUpdateStamp() const {
     return highest + 1;
 }
 
+bool Expander::continuesPendingImage(std::span<const uint8_t> cdb) const {
+    if (!pending_ || cdb.size() < 10 || cdb[0] != kOpWriteBuffer || (cdb[1] & 0x1F) != kModeData) return false;
+    const auto buffer = findBuffer(cdb[2]);
+    return buffer && buffer->kind == Buffer::Kind::Region && buffer->region == pending_->region &&
+           getBe24(cdb, 3) == pending_->written;
+}
+
+NorFlash::Result Expander::commitPendingImage() {
+    if (!pending_) return NorFlash::Result::Ok;
+    const PendingImage p = std::move(*pending_);
+    pending_.reset();
+    return flash_->programBytes(layout_.regions[p.region].offset, p.head);
+}
+
 CommandOutcome Expander::writeRegion(std::size_t index, uint32_t offset, std::span<const uint8_t> data) {
     const FlashRegionInfo r = layout_.regions[index];
     if (offset > r.size) return illegalCdb(3);
     if (data.size() > r.size - offset) return illegalCdb(6);
     if (data.empty()) return CommandOutcome::good();
     std::vector<uint8_t> bytes(data.begin(), data.end());
+    constexpr std::size_t kHeld = 16;  // branch and signature words
     if (offset == 0) {
+        pending_.reset();
+        const bool firmwareImage = layout_.isFirmwareRegion(index) && image::hasSignatures(bytes);
         // The stamp continues the sequence of every image in flash, the one
         // being replaced included.
-        if (layout_.isFirmwareRegion(index) && image::hasSignatures(bytes))
-            setLe32(bytes, image::kOffUpdateStamp, nextUpdateStamp());
+        if (firmwareImage) setLe32(bytes, image::kOffUpdateStamp, nextUpdateStamp());
         if (auto e = eraseBytes(r.offset, r.size); e != NorFlash::Result::Ok) return flashFailure(e);
+        if (firmwareImage) {
+            PendingImage p;
+            p.region = index;
+            p.head.assign(bytes.begin(), bytes.begin() + kHeld);
+            const uint32_t length = getLe32(bytes, image::kOffLength);
+            p.end = length != image::kLengthNotGiven && length >= image::kHeaderSize && length <= r.size ? length : 0;
+            p.written = static_cast<uint32_t>(bytes.size());
+            std::vector<uint8_t> rest(bytes.begin() + kHeld, bytes.end());
+            if (auto q = flash_->programBytes(r.offset + kHeld, rest); q != NorFlash::Result::Ok) return flashFailure(q);
+            pending_ = std::move(p);
+            if (pending_->end != 0 && pending_->written >= pending_->end) {
+                if (auto c = commitPendingImage(); c != NorFlash::Result::Ok) return flashFailure(c);
+            }
+            return CommandOutcome::good();
+        }
     }
     if (auto p = flash_->programBytes(r.offset + offset, bytes); p != NorFlash::Result::Ok) return flashFailure(p);
+    if (pending_ && pending_->region == index && pending_->written == offset) {
+        pending_->written += static_cast<uint32_t>(bytes.size());
+        if (pending_->end != 0 && pending_->written >= pending_->end) {
+            if (auto c = commitPendingImage(); c != NorFlash::Result::Ok) return flashFailure(c);
+        }
+    }
     return CommandOutcome::good();
 }
 

@@ -35,6 +35,13 @@
 // firmware image header is programmed into a firmware region, the firmware
 // stamps header word 28 with an update sequence number.
 //
+// A firmware image written into a firmware region is not bootable until it
+// is complete: the firmware holds back the image's first 16 bytes (branch
+// and signature words) and programs them only when the image length in its
+// header has been written, or, for an image without a length, when the
+// host sends anything other than the next write of the image. A power cut
+// in between leaves the region without signatures, so it does not boot.
+//
 // Booting: the flash header at offset 0 gives the flash region table. Of the
 // firmware regions (type codes 0 to 2) that hold a bootable image, the one
 // with the highest update number starts (the lowest entry on a tie); the
@@ -149,6 +156,8 @@ private:
     std::vector<uint8_t> logText() const;
     std::vector<uint8_t> traceBuffer() const;
     NorFlash::Result eraseBytes(uint32_t offset, uint32_t length);
+    bool continuesPendingImage(std::span<const uint8_t> cdb) const;
+    NorFlash::Result commitPendingImage();
     uint32_t nextUpdateStamp() const;
 
     ExpanderConfig config_;
@@ -160,6 +169,14 @@ private:
     std::optional<std::size_t> backupFirmware_;  // the region that takes the next update
     bool ramFirmware_ = false;
     uint64_t bootCount_ = 0;
+    // The held-back start of a firmware image being written.
+    struct PendingImage {
+        std::size_t region = 0;
+        std::vector<uint8_t> head;
+        uint32_t end = 0;      // image length from its header; 0 when not given
+        uint32_t written = 0;  // bytes of the image received so far
+    };
+    std::optional<PendingImage> pending_;
     std::function<bool()> startHook_;
 };
 

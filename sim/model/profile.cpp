@@ -116,6 +116,9 @@ const std::vector<ProfileDef>& definitions() {
         {{"vantor-amd64m", "Vantor with a 64 MiB 16-bit AMD flash part (sparse flash.bin)"},
          true,
          {{"flashPart", "amd16-64m"}, {"flashSize", "0x4000000"}, {"blockSize", "0x20000"}}},
+        {{"vantor-large", "Vantor with 8 MiB firmware regions on a 32 MiB flash"},
+         true,
+         {{"table", "large"}, {"flashSize", "0x2000000"}}},
         {{"vantor-intel8", "Vantor with a 4 MiB Intel flash part on an 8-bit bus"},
          true,
          {{"flashPart", "intel-4m-x8"}}},
@@ -207,8 +210,15 @@ bool buildFlashContents(const Settings& s, std::vector<uint8_t>& flash, std::str
         table.resize(1);
     } else if (tableKind == "none") {
         table.clear();
+    } else if (tableKind == "large") {
+        // Firmware regions of 8 MiB, the rest behind them (a 32 MiB flash).
+        table = {{image::kTypeBootFirmware, 0x800000, 0x000000},
+                 {image::kTypeBackupFirmware, 0x800000, 0x800000},
+                 {image::kTypeConfiguration, 0x10000, 0x1000000},
+                 {image::kTypeManufacturing, 0x10000, 0x1010000},
+                 {image::kTypeLog, 0x20000, 0x1020000}};
     } else if (tableKind != "standard") {
-        error = "table must be standard, short, max0 or none";
+        error = "table must be standard, short, max0, none or large";
         return false;
     }
 
