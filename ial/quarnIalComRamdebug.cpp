@@ -49,6 +49,9 @@ QuarnStatus bootstrapBackToMonitor(ComInstance& inst, const char* devicePath) {
                "Write failed in pbs_setBootstrapBaudrate_115200 operation, before Baudrate change.");
         return STATUS_FAILURE;
     }
+    // The bootstrap answers nothing; letting the line fall silent gives the
+    // request time to leave at 57600 before the port moves to 115200.
+    comDrainLine(inst.port);
 
     comLog(owner, kRamdebug, LOG_INFO, "COM port is already opened");
     if (osal_serialPortClearError(inst.port) != OSAL_SERIAL_OK) {
