@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "clparser.h"
 #include "messages.h"
@@ -58,6 +59,18 @@ bool showMfgVersion(const uint8_t* bytes, size_t size, VersionLine line, bool* f
     return true;
 }
 
+// A header that reads as erased may still begin a region holding part of an
+// image (a write that was cut off): the region's first bytes tell.
+bool regionErased(Region* region) {
+    constexpr uint32_t kLook = 0x10000;
+    const uint32_t n = region->size != 0 && region->size < kLook ? region->size : kLook;
+    std::vector<uint8_t> bytes(n, 0);
+    if (quarn_readFlashRegionData(gInstance.handle, region, 0, n, bytes.data()) != STATUS_SUCCESS) return true;
+    for (uint8_t b : bytes)
+        if (b != 0xFF) return false;
+    return true;
+}
+
 }  // namespace
 
 QuarnStatus downloadGoAhead() {
@@ -94,7 +107,8 @@ QuarnStatus validateFwFile(FILE* file, uint32_t regionClass, uint32_t regionInde
     if (current == STATUS_NO_VALID_FIRMWARE)
         quarn_copyText(version, "Not a valid firmware image for this region");
     else if (current == STATUS_REGION_BLANK)
-        quarn_copyText(version, "255.255.255.255");
+        quarn_copyText(version, regionErased(region) ? "255.255.255.255"
+                                                     : "Not a valid firmware image (an incomplete image)");
     printText("       Current Version: %s\n", printableText(std::string(version, strnlen(version, sizeof version))).c_str());
 
     std::memset(version, ' ', 15);

@@ -119,6 +119,9 @@ bool isValidFWImgPresent(Region* region) {
     if (quarn_readFlashRegionData(gInstance.handle, region, 0, length, image.data()) != STATUS_SUCCESS) return false;
     uint32_t sum = 0;
     for (size_t i = 0; i + 4 <= image.size(); i += 4) sum += quarn_getLe32(image.data() + i);
+    // The chip stamps header word 28 with its update number when it
+    // programs an image; the image's sum was made with that word 0.
+    if (image.size() >= 32) sum -= quarn_getLe32(image.data() + 28);
     return sum == 0;
 }
 

@@ -51,6 +51,7 @@ const char* kindName(FaultKind k) {
     case FaultKind::Gone: return "gone";
     case FaultKind::Denied: return "denied";
     case FaultKind::PowerCut: return "powercut";
+    case FaultKind::Flip: return "flip";
     }
     return "?";
 }
@@ -111,9 +112,13 @@ bool parseFault(std::string_view text, FaultRule& out, std::string& error) {
                 rule.kind = FaultKind::PowerCut;
                 if (!parseNumber(value, UINT64_MAX, n)) return fail("powercut=N needs a byte count");
                 rule.powerCutBytes = n;
+            } else if (key == "flip" && hasValue) {
+                rule.kind = FaultKind::Flip;
+                if (!parseNumber(value, UINT64_MAX, n)) return fail("flip=N needs a byte position");
+                rule.powerCutBytes = n;
             } else {
-                return fail(
-                    "unknown kind (ua, sense=K/ASC/ASCQ, nosense, timeout, short=N, eio, gone, denied, powercut=N)");
+                return fail("unknown kind (ua, sense=K/ASC/ASCQ, nosense, timeout, short=N, eio, gone, denied, "
+                            "powercut=N, flip=N)");
             }
             continue;
         }
@@ -127,11 +132,14 @@ bool parseFault(std::string_view text, FaultRule& out, std::string& error) {
         } else if (key == "buf") {
             if (!parseNumber(value, 0xFF, n)) return fail("buf=X is a buffer ID 0..0xff");
             rule.bufferId = static_cast<uint8_t>(n);
+        } else if (key == "skip") {
+            if (!parseNumber(value, UINT64_MAX, n)) return fail("skip=N is a count of matching commands");
+            rule.skip = n;
         } else if (key == "times") {
             if (!parseNumber(value, UINT32_MAX, n)) return fail("times=N is a count (0: always)");
             rule.times = static_cast<uint32_t>(n);
         } else {
-            return fail("unknown condition \"" + std::string(key) + "\" (at, op, buf, times)");
+            return fail("unknown condition \"" + std::string(key) + "\" (at, op, buf, skip, times)");
         }
     }
     out = rule;
@@ -148,7 +156,7 @@ std::string describeFault(const FaultRule& rule) {
         s += buf;
     }
     if (rule.kind == FaultKind::Short) s += "=" + std::to_string(rule.shortLength);
-    if (rule.kind == FaultKind::PowerCut) s += "=" + std::to_string(rule.powerCutBytes);
+    if (rule.kind == FaultKind::PowerCut || rule.kind == FaultKind::Flip) s += "=" + std::to_string(rule.powerCutBytes);
     if (rule.at != 1) s += ",at=" + std::to_string(rule.at);
     if (rule.opcode) {
         snprintf(buf, sizeof buf, ",op=0x%02x", *rule.opcode);
@@ -158,6 +166,7 @@ std::string describeFault(const FaultRule& rule) {
         snprintf(buf, sizeof buf, ",buf=0x%02x", *rule.bufferId);
         s += buf;
     }
+    if (rule.skip != 0) s += ",skip=" + std::to_string(rule.skip);
     if (rule.times != 1) s += ",times=" + std::to_string(rule.times);
     return s;
 }
@@ -200,11 +209,12 @@ const FaultRule* FaultInjector::next(std::span<const uint8_t> cdb) {
     for (Armed& a : faults_) {
         const FaultRule& s = a.rule;
         // A property of the node, and a cut counted in bytes, not commands.
-        if (s.kind == FaultKind::Denied || s.kind == FaultKind::PowerCut) continue;
+        if (s.kind == FaultKind::Denied || s.kind == FaultKind::PowerCut || s.kind == FaultKind::Flip) continue;
         if (s.times != 0 && a.fired >= s.times) continue;
         if (commands_ < s.at) continue;
         if (s.opcode && *s.opcode != opcode) continue;
         if (s.bufferId && (!isBuffer || cdb.size() < 3 || cdb[2] != *s.bufferId)) continue;
+        if (a.matched++ < s.skip) continue;
         ++a.fired;
         return &a.rule;
     }
@@ -220,6 +230,14 @@ uint64_t FaultInjector::writeAllowance(uint64_t length) {
     }
     writtenBytes_ += allowed;
     return allowed;
+}
+
+void FaultInjector::flipBytes(std::span<uint8_t> data, uint64_t streamStart) const {
+    for (const Armed& a : faults_) {
+        if (a.rule.kind != FaultKind::Flip) continue;
+        const uint64_t at = a.rule.powerCutBytes;
+        if (at >= streamStart && at - streamStart < data.size()) data[at - streamStart] ^= 0xFF;
+    }
 }
 
 bool FaultInjector::deniesOpen() const {

@@ -18,12 +18,16 @@
 //                          reaches the device only up to N, is never answered
 //                          (time-out), and the device is gone from then on;
 //                          its state directory stays as the cut left it
+//         flip=N           byte N of the WRITE BUFFER data the device takes
+//                          (counted from 0 over every write) arrives inverted,
+//                          as from a peer that corrupts what it passes on
 //         denied           the node is there but this user may not open it
 //                          read-write (EACCES), as for a node owned by root;
 //                          it hits no command, so at/op/buf/times do not apply
 //   at=N     from the device's Nth command on (1-based; default 1)
 //   op=X     only commands with that opcode
 //   buf=X    only READ/WRITE BUFFER commands with that buffer ID
+//   skip=N   let the first N commands that match pass before firing
 //   times=N  fire N times (default 1; 0 means every matching command)
 #pragma once
 
@@ -38,7 +42,7 @@
 
 namespace sim {
 
-enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone, Denied, PowerCut };
+enum class FaultKind { UnitAttention, Sense, NoSense, Timeout, Short, Eio, Gone, Denied, PowerCut, Flip };
 
 struct FaultRule {
     std::optional<uint32_t> sg;  // device it is for; none: every device
@@ -47,7 +51,8 @@ struct FaultRule {
     uint8_t asc = 0;
     uint8_t ascq = 0;
     uint32_t shortLength = 0;
-    uint64_t powerCutBytes = 0;
+    uint64_t powerCutBytes = 0;  // powercut=N, and the byte position of flip=N
+    uint64_t skip = 0;
     uint64_t at = 1;
     std::optional<uint8_t> opcode;
     std::optional<uint8_t> bufferId;
@@ -77,11 +82,16 @@ public:
     // How many of the `length` bytes of a WRITE BUFFER reach the device
     // before a "powercut" fault cuts the power (all when none is armed).
     uint64_t writeAllowance(uint64_t length);
+    // Inverts the bytes of `data` (the next write's data, starting
+    // `streamStart` bytes into the write stream) that a "flip" fault names.
+    void flipBytes(std::span<uint8_t> data, uint64_t streamStart) const;
+    uint64_t writtenBytes() const { return writtenBytes_; }
 
 private:
     struct Armed {
         FaultRule rule;
         uint32_t fired;
+        uint64_t matched = 0;
     };
     std::vector<Armed> faults_;
     uint64_t commands_ = 0;

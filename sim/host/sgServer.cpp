@@ -201,6 +201,7 @@ TransportResult SgServer::execute(uint32_t sg, const wire::ExecuteRequest& req, 
         case FaultKind::Short:
         case FaultKind::Denied:  // never handed out for a command
         case FaultKind::PowerCut:
+        case FaultKind::Flip:
             break;
         }
         if (fault->kind != FaultKind::Short) {
@@ -212,8 +213,13 @@ TransportResult SgServer::execute(uint32_t sg, const wire::ExecuteRequest& req, 
     // A power cut: the write reaches the flash only up to the cut, is never
     // answered, and the device is gone afterwards.
     std::vector<uint8_t> cutCdb;
+    std::vector<uint8_t> flipped;
     bool powerCut = false;
     if (dir == wire::Direction::ToDevice && cdb[0] == 0x3B && !dataOut.empty()) {
+        const uint64_t streamStart = d->faults.writtenBytes();
+        flipped.assign(dataOut.begin(), dataOut.end());
+        d->faults.flipBytes(flipped, streamStart);
+        dataOut = flipped;
         const uint64_t allowed = d->faults.writeAllowance(dataOut.size());
         if (allowed < dataOut.size()) {
             powerCut = true;

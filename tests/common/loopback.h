@@ -84,6 +84,11 @@ inline constexpr const char* CLI_ZONE_GROUP = "127.0.0.125";
 inline constexpr const char* CLI_ZONE_PERMISSIONS = "127.0.0.126";
 inline constexpr const char* CLI_MEMORY = "127.0.0.127";
 
+// tests/write/writeSimTest.cpp: down, up and erase over Ethernet.
+inline constexpr const char* WRITE_ETH_DOWN = "127.0.0.130";
+inline constexpr const char* WRITE_ETH_DROP = "127.0.0.131";
+inline constexpr const char* WRITE_ETH_UP_ERASE = "127.0.0.132";
+
 // tests/simhost/runnerTest.cpp: trivane-sim serving a management port.
 inline constexpr const char* SIMHOST_RUNNER_ETH = "127.0.0.173";
 
@@ -101,7 +106,7 @@ inline constexpr std::array kAll = {
     E2E_VANTOR, E2E_SKIV, E2E_FAULTS, E2E_RESET, E2E_ETHERNET_SETTING, E2E_RESET_CHIP, DOOR_POLL_LOOP, DOOR_ADDRESS_IN_USE,
     DOOR_OTHER_TARGET, DOOR_IMPOSSIBLE_LENGTH, DOOR_UNIT_ATTENTION, CLI_GET_EXP, CLI_SKIV_REGIONS,
     CLI_SKIV_VERSION, CLI_NOTHING_LISTENS, CLI_FAULT_OPTION, CLI_FAULT_OPTION_BUSY, CLI_AVAIL, CLI_PHY_TABLE,
-    CLI_SINGLE_PHY, CLI_PORTS, CLI_ATTACHED, CLI_ZONE_GROUP, CLI_ZONE_PERMISSIONS, CLI_MEMORY, SIMHOST_RUNNER_ETH,
+    CLI_SINGLE_PHY, CLI_PORTS, CLI_ATTACHED, CLI_ZONE_GROUP, CLI_ZONE_PERMISSIONS, CLI_MEMORY, WRITE_ETH_DOWN, WRITE_ETH_DROP, WRITE_ETH_UP_ERASE, SIMHOST_RUNNER_ETH,
     LOCALHOST_RESOLVED,
 };
 

@@ -117,6 +117,15 @@ BinaryRun runTrivaneUnderSim(const std::string& simPath, const std::vector<std::
     return runProgram(command, nullptr, StdoutTo::Pipe);
 }
 
+BinaryRun runCommandUnderSim(const std::string& simPath, const std::vector<std::string>& simArgs,
+                             const std::vector<std::string>& command, const char* stdinText) {
+    std::vector<std::string> whole{simPath, "run"};
+    whole.insert(whole.end(), simArgs.begin(), simArgs.end());
+    whole.push_back("--");
+    whole.insert(whole.end(), command.begin(), command.end());
+    return runProgram(whole, stdinText, StdoutTo::Pipe);
+}
+
 namespace {
 
 BinaryRun runProgram(const std::vector<std::string>& command, const char* stdinText, StdoutTo stdoutTo,

@@ -57,6 +57,11 @@ BinaryRun runTrivaneWithEnv(const std::vector<std::string>& args, const std::vec
 BinaryRun runTrivaneUnderSim(const std::string& simPath, const std::vector<std::string>& simArgs,
                              const std::vector<std::string>& args);
 
+// Any command under the emulator (`trivane-sim run SIMARGS -- COMMAND`),
+// with `stdinText` on its standard input (nullptr: an empty, closed input).
+BinaryRun runCommandUnderSim(const std::string& simPath, const std::vector<std::string>& simArgs,
+                             const std::vector<std::string>& command, const char* stdinText = nullptr);
+
 // True when `text` holds a report of AddressSanitizer, LeakSanitizer or
 // UndefinedBehaviorSanitizer.
 bool hasSanitizerReport(const std::string& text);

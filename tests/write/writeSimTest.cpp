@@ -1,0 +1,457 @@
+// down, up and erase end to end: the program talks through the SCSI generic
+// stand-in (or the management port) to an expander emulated by trivane-sim,
+// kept in a state directory. What reached the flash is judged from the
+// state directory's flash.bin with this test's own reading of the standard
+// layout, never from the program's words alone.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../common/loopback.h"
+#include "../frontend/runBinary.h"
+#include "sim/model/imageBuilder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const char* const kSas = "0x5000CCAB00001000";
+// The standard layout of the emulated flash: region 0 holds the running
+// firmware, region 1 the backup firmware (where an update goes), 2 the
+// configuration, 3 manufacturing.
+constexpr size_t kRegion0 = 0x000000;
+constexpr size_t kRegion1 = 0x100000;
+constexpr size_t kFwRegionSize = 0x100000;
+constexpr size_t kRegion2 = 0x200000;
+constexpr size_t kCfgSize = 0x10000;
+constexpr size_t kStampFirst = 28;  // the header word the chip stamps
+constexpr size_t kStampEnd = 32;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes image(uint8_t major, uint32_t size = 0x30000) {
+    sim::image::FirmwareSpec spec;
+    spec.version = {major, 4, 5, 6};
+    spec.size = size;
+    spec.seed = 40u + major;
+    return sim::image::buildFirmware(spec);
+}
+
+// Where `image` does not stand in `flash` from `at` on; the stamped header
+// word is left out. -1 when it stands there whole.
+long firstDifference(const Bytes& flash, size_t at, const Bytes& img) {
+    if (flash.size() < at + img.size()) return 0;
+    for (size_t k = 0; k < img.size(); ++k) {
+        if (k >= kStampFirst && k < kStampEnd) continue;
+        if (flash[at + k] != img[k]) return static_cast<long>(k);
+    }
+    return -1;
+}
+
+bool allErased(const Bytes& flash, size_t at, size_t n) {
+    return flash.size() >= at + n && std::all_of(flash.begin() + at, flash.begin() + at + n, [](uint8_t b) { return b == 0xFF; });
+}
+
+class WriteSim : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/trivane-write-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string state() const { return dir_ + "/state"; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // A fresh state directory from a profile.
+    void initState(const std::string& profile = "vantor") {
+        std::error_code ec;
+        fs::remove_all(state(), ec);
+        const std::string sim = TRIVANE_SIM;
+        const std::string st = state();
+        std::vector<const char*> argv = {sim.c_str(), "init", "--state", st.c_str(), "--profile", profile.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, sim.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "trivane-sim init failed";
+    }
+
+    Bytes flash() const { return readBytes(state() + "/flash.bin"); }
+
+    BinaryRun trivane(const std::vector<std::string>& args, const char* input = nullptr,
+                      const std::vector<std::string>& simExtra = {}) const {
+        std::vector<std::string> simArgs{"--state", state()};
+        simArgs.insert(simArgs.end(), simExtra.begin(), simExtra.end());
+        std::vector<std::string> command{TRIVANE_BIN};
+        command.insert(command.end(), args.begin(), args.end());
+        return runCommandUnderSim(TRIVANE_SIM, simArgs, command, input);
+    }
+
+    std::string dir_;
+};
+
+// ---- down fw -------------------------------------------------------------------
+
+TEST_F(WriteSim, DownFwWritesTheBackupRegionReadsItBackAndBootsItAfterReset) {
+    initState();
+    const Bytes before = flash();
+    const Bytes img = image(3);
+    writeBytes(path("new.fw"), img);
+
+    const BinaryRun run = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y", "-r"});
+    EXPECT_EQ(run.exitStatus, 0) << run;
+    EXPECT_TRUE(contains(run.out, "       Current Version: 01.01.00.00\n   Replacement Version: 03.04.05.06\n")) << run;
+    EXPECT_TRUE(contains(run.out, "Post-Validation of image is successful.\n\nDownload Successful.\n")) << run;
+    EXPECT_TRUE(contains(run.out, "Expander reset request successfully sent to expander.")) << run;
+
+    const Bytes after = flash();
+    EXPECT_EQ(firstDifference(after, kRegion1, img), -1);
+    EXPECT_NE(std::vector<uint8_t>(after.begin() + kRegion1 + kStampFirst, after.begin() + kRegion1 + kStampEnd),
+              Bytes(4, 0))
+        << "the chip stamps the update number";
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kFwRegionSize, after.begin() + kRegion0))
+        << "the running firmware's region is not touched";
+
+    // The image written is the newest bootable one: after the reset it runs.
+    const BinaryRun ver = trivane({"-i", kSas, "get", "ver"});
+    EXPECT_EQ(ver.exitStatus, 0) << ver;
+    EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 03.04.05.06")) << ver;
+}
+
+TEST_F(WriteSim, DownFwAsksTheOperator) {
+    struct Case {
+        const char* name;
+        const char* input;  // nullptr: standard input closed at once
+        int status;
+        bool written;
+    };
+    const Case cases[] = {
+        {"yes", "y\n", 0, true},
+        {"no", "n\n", 39, false},
+        {"closed input", nullptr, 39, false},
+        {"asked again", "maybe\nY\n", 0, true},
+    };
+    const Bytes img = image(4);
+    writeBytes(path("new.fw"), img);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        initState();
+        const BinaryRun run = trivane({"-i", kSas, "down", "fw", path("new.fw")}, c.input);
+        EXPECT_EQ(run.exitStatus, c.status) << run;
+        EXPECT_TRUE(contains(run.out, "Are you sure to download file to expander?(y/n):")) << run;
+        EXPECT_EQ(firstDifference(flash(), kRegion1, img) == -1, c.written);
+        EXPECT_EQ(contains(run.out, "Download Successful."), c.written) << run;
+        if (!c.written) {
+            EXPECT_TRUE(contains(run.out, "Download operation aborted by user")) << run;
+        }
+    }
+}
+
+TEST_F(WriteSim, DownFwWithoutChecksSaysWhatWasNotChecked) {
+    initState();
+    const Bytes img = image(5);
+    writeBytes(path("new.fw"), img);
+    const BinaryRun run = trivane({"-i", kSas, "down", "fw", path("new.fw"), "1", "-n", "-y"});
+    EXPECT_EQ(run.exitStatus, 0) << run;
+    EXPECT_TRUE(contains(run.out, "Download Complete.")) << run;
+    EXPECT_TRUE(contains(run.out, "Not verified (-n)")) << run;
+    EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
+    EXPECT_FALSE(contains(run.out, "Expander Validation")) << run;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+}
+
+TEST_F(WriteSim, DamagedImagesAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    Bytes badSum = image(6);
+    badSum[0x2000] ^= 0x01;
+    sim::image::FirmwareSpec foreignSpec;
+    foreignSpec.identity1 = sim::image::identityWord1(5);
+    foreignSpec.size = 0x20000;
+    Bytes shortLength = image(6);
+    shortLength[76] = 8;  // a stated length inside the header
+    shortLength[77] = shortLength[78] = shortLength[79] = 0;
+    Bytes cutOff = image(6);
+    cutOff.resize(cutOff.size() / 2);
+    Bytes noSignature = image(6);
+    noSignature[8] ^= 0xFF;
+    const Case cases[] = {
+        {"checksum", badSum},
+        {"other product", sim::image::buildFirmware(foreignSpec)},
+        {"length below the header", shortLength},
+        {"cut off", cutOff},
+        {"no signature", noSignature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        initState();
+        const Bytes before = flash();
+        writeBytes(path("bad.fw"), c.bytes);
+        const BinaryRun run = trivane({"-i", kSas, "down", "fw", path("bad.fw"), "-y"});
+        EXPECT_NE(run.exitStatus, 0) << run;
+        EXPECT_TRUE(contains(run.out, "Warning: Pre-Validation of image has failed.")) << run;
+        EXPECT_FALSE(contains(run.out, "Downloading File")) << run;
+        EXPECT_EQ(flash(), before) << "nothing may reach the flash";
+    }
+
+    // -f is the operator's explicit override: the image goes, and is still
+    // read back and compared.
+    initState();
+    writeBytes(path("bad.fw"), badSum);
+    const BinaryRun forced = trivane({"-i", kSas, "down", "fw", path("bad.fw"), "-f"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced;
+    EXPECT_TRUE(contains(forced.out, "Post-Validation of image is successful.")) << forced;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, badSum), -1);
+}
+
+TEST_F(WriteSim, APeerThatCorruptsOneByteIsCaughtByTheReadBack) {
+    initState();
+    const Bytes img = image(7);
+    writeBytes(path("new.fw"), img);
+    constexpr size_t kFlipped = 70000;  // in the second 64 KiB write
+    const BinaryRun run = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y", "-r"}, nullptr,
+                                  {"--fault", "flip=" + std::to_string(kFlipped)});
+    EXPECT_EQ(run.exitStatus, 24) << run;
+    EXPECT_TRUE(contains(run.out, "Warning: Post-Validation of image has failed(Data Comparision failed).")) << run;
+    EXPECT_TRUE(contains(run.out, "Download Failed.")) << run;
+    EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
+    EXPECT_FALSE(contains(run.out, "Expander reset request successfully sent")) << run;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, img), static_cast<long>(kFlipped));
+    EXPECT_EQ(flash()[kRegion1 + kFlipped], static_cast<uint8_t>(img[kFlipped] ^ 0xFF));
+}
+
+TEST_F(WriteSim, FaultsInTheMiddleOfTheWriteNeverEndInSuccess) {
+    const Bytes img = image(8);
+    writeBytes(path("new.fw"), img);
+    // Each hits the second 64 KiB write of the image.
+    const char* const faults[] = {
+        "ua,op=0x3b,buf=0xe2,skip=1",
+        "timeout,op=0x3b,buf=0xe2,skip=1",
+        "short=100,op=0x3b,buf=0xe2,skip=1",
+        "sense=3/0c/00,op=0x3b,buf=0xe2,skip=1",
+        "eio,op=0x3b,buf=0xe2,skip=1",
+    };
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        initState();
+        const Bytes before = flash();
+        const BinaryRun run = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y"}, nullptr, {"--fault", fault});
+        const Bytes after = flash();
+        if (run.exitStatus == 0) {
+            // A transport that retried must have landed every byte.
+            EXPECT_EQ(firstDifference(after, kRegion1, img), -1) << run;
+            EXPECT_TRUE(contains(run.out, "Download Successful.")) << run;
+        } else {
+            EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
+            EXPECT_TRUE(contains(run.out, "Download Failed.")) << run;
+        }
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + kFwRegionSize, after.begin()))
+            << "the running firmware's region is not touched";
+    }
+}
+
+TEST_F(WriteSim, PowerCutMidWriteLeavesTheExpanderBootingTheOtherRegion) {
+    initState();
+    const Bytes img = image(9);
+    writeBytes(path("new.fw"), img);
+    constexpr size_t kCut = 100000;
+    const BinaryRun cut = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y"}, nullptr,
+                                  {"--fault", "powercut=" + std::to_string(kCut)});
+    EXPECT_NE(cut.exitStatus, 0) << cut;
+    EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
+    EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
+
+    // The test's own reading: the bytes before the cut landed, the image's
+    // signature words did not, nothing after the cut.
+    const Bytes f = flash();
+    EXPECT_TRUE(allErased(f, kRegion1 + 4, 12)) << "signatures are programmed last";
+    EXPECT_TRUE(std::equal(img.begin() + kStampEnd, img.begin() + kCut, f.begin() + kRegion1 + kStampEnd));
+    EXPECT_TRUE(allErased(f, kRegion1 + kCut, img.size() - kCut));
+
+    // Power back: the old firmware runs, and the next run says what the
+    // region holds before writing it again.
+    const BinaryRun ver = trivane({"-i", kSas, "get", "ver"});
+    EXPECT_EQ(ver.exitStatus, 0) << ver;
+    EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 01.02.00.05")) << ver;
+    const BinaryRun again = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y"});
+    EXPECT_EQ(again.exitStatus, 0) << again;
+    EXPECT_TRUE(contains(again.out, "       Current Version: Not a valid firmware image (an incomplete image)\n")) << again;
+    EXPECT_TRUE(contains(again.out, "Download Successful.")) << again;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+}
+
+TEST_F(WriteSim, SgReadBufferReadsBackWhatDownFwWrote) {
+    initState();
+    const Bytes img = image(10);
+    writeBytes(path("new.fw"), img);
+    const BinaryRun down = trivane({"-i", kSas, "down", "fw", path("new.fw"), "1", "-y"});
+    ASSERT_EQ(down.exitStatus, 0) << down;
+    // Flash region 1 through its own buffer ID (0x81), data mode.
+    // READ BUFFER, data mode, buffer 0x81, in 64 KiB pieces (24-bit offset
+    // and length in the command block).
+    Bytes got;
+    for (size_t at = 0; at < img.size(); at += 0x10000) {
+        const size_t n = std::min<size_t>(0x10000, img.size() - at);
+        auto hex = [](size_t v) {
+            char t[8];
+            std::snprintf(t, sizeof t, "%02zx", v & 0xFF);
+            return std::string(t);
+        };
+        const std::string out = path("piece.bin");
+        const BinaryRun read = runCommandUnderSim(
+            TRIVANE_SIM, {"--state", state()},
+            {"sg_raw", "-r", std::to_string(n), "-o", out, "/dev/sg0", "3c", "02", "81", hex(at >> 16), hex(at >> 8),
+             hex(at), hex(n >> 16), hex(n >> 8), hex(n), "00"});
+        ASSERT_EQ(read.exitStatus, 0) << read;
+        const Bytes piece = readBytes(out);
+        got.insert(got.end(), piece.begin(), piece.end());
+    }
+    ASSERT_EQ(got.size(), img.size());
+    EXPECT_EQ(firstDifference(got, 0, img), -1);
+}
+
+// ---- up ------------------------------------------------------------------------
+
+TEST_F(WriteSim, UpReadsRegionsIntoFilesAndNeverLeavesAPartialOne) {
+    initState();
+    const Bytes f = flash();
+    const BinaryRun up = trivane({"-i", kSas, "up", "fw", path("fw1.bin"), "1", "-y"});
+    EXPECT_EQ(up.exitStatus, 0) << up;
+    EXPECT_TRUE(contains(up.out, "Pre-Validation of image is successful.")) << up;
+    EXPECT_TRUE(contains(up.out, "Upload Completed.")) << up;
+    EXPECT_EQ(readBytes(path("fw1.bin")), Bytes(f.begin() + kRegion1, f.begin() + kRegion1 + kFwRegionSize));
+
+    const BinaryRun cfg = trivane({"-i", kSas, "up", "cfg", path("cfg.bin"), "2", "-y"});
+    EXPECT_EQ(cfg.exitStatus, 0) << cfg;
+    EXPECT_EQ(readBytes(path("cfg.bin")), Bytes(f.begin() + kRegion2, f.begin() + kRegion2 + kCfgSize));
+
+    // The designated backup region: as many bytes as the firmware keeps.
+    const BinaryRun backup = trivane({"-i", kSas, "up", "fw", path("backup.bin"), "-y"});
+    EXPECT_EQ(backup.exitStatus, 0) << backup;
+    EXPECT_EQ(readBytes(path("backup.bin")), Bytes(f.begin() + kRegion1, f.begin() + kRegion1 + kFwRegionSize));
+
+    const BinaryRun reg = trivane({"-i", kSas, "up", "reg", path("reg.bin"), "C380002C", "1", "-y"});
+    EXPECT_EQ(reg.exitStatus, 0) << reg;
+    EXPECT_EQ(readBytes(path("reg.bin")).size(), 4u);
+    const BinaryRun nothing = trivane({"-i", kSas, "up", "mem", path("mem.bin"), "0x20000000", "0"});
+    EXPECT_EQ(nothing.exitStatus, 38) << nothing;
+    EXPECT_TRUE(contains(nothing.out, "WARN: Nothing to upload, 0 bytes requested")) << nothing;
+
+    // A read that fails half-way keeps the older file whole and leaves no
+    // temporary file behind; so does an operator's no.
+    writeBytes(path("keep.bin"), Bytes{1, 2, 3});
+    const BinaryRun failed = trivane({"-i", kSas, "up", "fw", path("keep.bin"), "1", "-y"}, nullptr,
+                                     {"--fault", "eio,op=0x3c,buf=0x81,skip=3"});
+    EXPECT_NE(failed.exitStatus, 0) << failed;
+    EXPECT_FALSE(contains(failed.out, "Upload Completed.")) << failed;
+    const BinaryRun declined = trivane({"-i", kSas, "up", "fw", path("never.bin"), "1"}, "n\n");
+    EXPECT_EQ(declined.exitStatus, 39) << declined;
+    EXPECT_EQ(readBytes(path("keep.bin")), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(fs::exists(path("never.bin")));
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".part"), std::string::npos) << "left behind: " << name;
+    }
+}
+
+// ---- erase ---------------------------------------------------------------------
+
+TEST_F(WriteSim, EraseEmptiesOnlyTheRegionAsked) {
+    initState();
+    const Bytes before = flash();
+    const BinaryRun declined = trivane({"-i", kSas, "erase", "fw", "1"}, "n\n");
+    EXPECT_EQ(declined.exitStatus, 39) << declined;
+    EXPECT_TRUE(contains(declined.out, "Are you sure you want to erase the Region?(y/n):")) << declined;
+    EXPECT_EQ(flash(), before);
+
+    const BinaryRun fw = trivane({"-i", kSas, "erase", "fw", "1", "-y"});
+    EXPECT_EQ(fw.exitStatus, 0) << fw;
+    EXPECT_TRUE(contains(fw.out, "Pre-Validation of image is successful.")) << fw;
+    EXPECT_TRUE(contains(fw.out, "Erase Successful.")) << fw;
+    Bytes after = flash();
+    EXPECT_TRUE(allErased(after, kRegion1, kFwRegionSize));
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kRegion1, after.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + kRegion2, before.end(), after.begin() + kRegion2));
+
+    const BinaryRun cfg = trivane({"-i", kSas, "erase", "cfg", "2", "-y"});
+    EXPECT_EQ(cfg.exitStatus, 0) << cfg;
+    after = flash();
+    EXPECT_TRUE(allErased(after, kRegion2, kCfgSize));
+    // Erased now: the next erase warns that the region is empty.
+    const BinaryRun empty = trivane({"-i", kSas, "erase", "cfg", "2", "-y"});
+    EXPECT_TRUE(contains(empty.out, "Warning: Pre-Validation of image has failed since region is empty.")) << empty;
+
+    const BinaryRun noNumber = trivane({"-i", kSas, "erase", "cfg", "-y"});
+    EXPECT_EQ(noNumber.exitStatus, 38) << noNumber;
+}
+
+// ---- Ethernet ------------------------------------------------------------------
+
+TEST_F(WriteSim, DownUpAndEraseOverEthernet) {
+    initState();
+    const Bytes img = image(11);
+    writeBytes(path("new.fw"), img);
+    const BinaryRun down = trivane({"-e", loopback::WRITE_ETH_DOWN, "down", "fw", path("new.fw"), "-y"}, nullptr,
+                                   {"--eth", loopback::WRITE_ETH_DOWN});
+    EXPECT_EQ(down.exitStatus, 0) << down;
+    EXPECT_TRUE(contains(down.out, "Download Successful.")) << down;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+
+    const BinaryRun up = trivane({"-e", loopback::WRITE_ETH_UP_ERASE, "up", "fw", path("back.bin"), "1", "-y"}, nullptr,
+                                 {"--eth", loopback::WRITE_ETH_UP_ERASE});
+    EXPECT_EQ(up.exitStatus, 0) << up;
+    const Bytes back = readBytes(path("back.bin"));
+    EXPECT_EQ(firstDifference(back, 0, img), -1);
+
+    const BinaryRun erase = trivane({"-e", loopback::WRITE_ETH_UP_ERASE, "erase", "fw", "1", "-y"}, nullptr,
+                                    {"--eth", loopback::WRITE_ETH_UP_ERASE});
+    EXPECT_EQ(erase.exitStatus, 0) << erase;
+    EXPECT_TRUE(allErased(flash(), kRegion1, kFwRegionSize));
+
+    // The connection drops in the middle of the write.
+    initState();
+    const BinaryRun dropped = trivane({"-e", loopback::WRITE_ETH_DROP, "down", "fw", path("new.fw"), "-y"}, nullptr,
+                                      {"--eth", loopback::WRITE_ETH_DROP, "--fault", "eth:close=40"});
+    EXPECT_NE(dropped.exitStatus, 0) << dropped;
+    EXPECT_FALSE(contains(dropped.out, "Download Successful.")) << dropped;
+}
+
+}  // namespace
