@@ -57,7 +57,8 @@ constexpr uint32_t START_POLL_PAUSE_MS = 1;
 // second, so a sender that is only slow between blocks is not asked to
 // repeat a block it is about to send anyway (its reply count would slip).
 constexpr uint64_t RECEIVE_NAK_AFTER_MS = 1'000;
-// Receiver: pause before such a NAK.
+// Receiver: pause after a header read that brought nothing or failed, so a
+// device that fails at once cannot spin without time passing.
 constexpr uint32_t RECEIVE_NAK_PAUSE_MS = 10;
 // Receiver: silence after which the transfer is given up.
 constexpr uint64_t RECEIVE_SILENCE_LIMIT_MS = 10'000;

@@ -66,7 +66,7 @@ public:
     // Exactly `size` bytes, each counted as arrived one byte time after the
     // previous (or after it was read, on an idle line); returns once the
     // last of them has arrived. False after `timeoutMs` without data.
-    bool read(uint8_t* out, size_t size, int timeoutMs = 15'000) {
+    bool read(uint8_t* out, size_t size, int timeoutMs = 15'000, bool waitArrival = true) {
         size_t got = 0;
         Clock::time_point last{};
         while (got < size) {
@@ -85,16 +85,24 @@ public:
                 }
             }
             while (got < size && head_ < pending_.size()) {
-                last = pending_[head_].arrives;
+                last = consumed_ = pending_[head_].arrives;
                 out[got++] = pending_[head_++].byte;
             }
         }
-        std::this_thread::sleep_until(last);
+        if (waitArrival) std::this_thread::sleep_until(last);
         return true;
     }
     int readByte(int timeoutMs = 15'000) {
         uint8_t b = 0;
         return read(&b, 1, timeoutMs) ? b : -1;
+    }
+    // Waits until the bytes taken so far have arrived.
+    void settle() { std::this_thread::sleep_until(consumed_); }
+    // A block's first byte: no need to wait for it, the wait for the block's
+    // last byte covers it.
+    int readHeader() {
+        uint8_t b = 0;
+        return read(&b, 1, 15'000, false) ? b : -1;
     }
 
 private:
@@ -105,6 +113,7 @@ private:
     int fd_;
     Clock::time_point txFree_{};
     Clock::time_point rxDone_{};
+    Clock::time_point consumed_{};
     std::vector<Arrival> pending_;
     size_t head_ = 0;
 };
@@ -132,8 +141,9 @@ Timing receive(PacedEnd& line) {
     line.write(NAK);
     uint8_t expected = 1;
     for (;;) {
-        const int header = line.readByte();
+        const int header = line.readHeader();
         if (header == EOT) {
+            line.settle();  // the EOT has arrived
             line.write(ACK);
             t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
             t.ok = true;
