@@ -2,6 +2,7 @@
 // write commands.
 #include "imageCheck.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,7 +171,15 @@ std::optional<TempFile> TempFile::inTempDir(const char* suffix) {
 
 std::optional<TempFile> TempFile::beside(const std::string& target, const char* suffix) {
     const std::string s = suffix != nullptr ? suffix : "";
-    return make(target + ".XXXXXX" + s, static_cast<int>(s.size()));
+    std::optional<TempFile> t = make(target + ".XXXXXX" + s, static_cast<int>(s.size()));
+    // It becomes the operator's file: the usual permissions, not the
+    // private ones of a temporary file.
+    if (t) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fileno(t->file_), 0666 & ~mask);
+    }
+    return t;
 }
 
 bool TempFile::close() {

@@ -45,6 +45,11 @@ constexpr size_t kStampEnd = 32;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -81,7 +86,9 @@ bool allErased(const Bytes& flash, size_t at, size_t n) {
 class WriteSim : public testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/trivane-write-XXXXXX";
+        // No '-' in the name: the command line takes a word with one for an
+        // option, and -x names a file in this directory.
+        char tmpl[] = "/tmp/trivanewriteXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
@@ -452,6 +459,93 @@ TEST_F(WriteSim, DownUpAndEraseOverEthernet) {
                                       {"--eth", loopback::WRITE_ETH_DROP, "--fault", "eth:close=40"});
     EXPECT_NE(dropped.exitStatus, 0) << dropped;
     EXPECT_FALSE(contains(dropped.out, "Download Successful.")) << dropped;
+}
+
+
+// ---- manufacturing images --------------------------------------------------------
+
+constexpr size_t kRegion3 = 0x210000;
+constexpr size_t kMfgSize = 0x10000;
+
+// Sets TMPDIR for the runs of one test and puts the old value back.
+class ScopedTmpDir {
+public:
+    explicit ScopedTmpDir(const std::string& dir) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpDir() {
+        if (old_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", old_.c_str(), 1);
+    }
+
+private:
+    std::string old_;
+};
+
+TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
+    initState();
+    for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
+        fs::copy_file(fs::path(MFG_FIXTURES) / name, path(name));
+    fs::create_directory(path("tmp"));
+    ScopedTmpDir tmp(path("tmp"));
+
+    // A binary image, as the emulator's own builder makes it.
+    sim::image::ManufacturingSpec spec;
+    spec.productName = "WRITE-TEST";
+    spec.versionMajor = 4;
+    spec.versionMinor = 2;
+    const Bytes mfgImage = sim::image::buildManufacturing(spec);
+    writeBytes(path("mfg.bin"), mfgImage);
+    const BinaryRun down = trivane({"-i", kSas, "down", "mfg", path("mfg.bin"), "3", "-y"});
+    EXPECT_EQ(down.exitStatus, 0) << down;
+    EXPECT_TRUE(contains(down.out, "   Replacement Version: 04.02\n")) << down;
+    EXPECT_TRUE(contains(down.out, "Download Successful.")) << down;
+    const Bytes written = flash();
+    EXPECT_TRUE(std::equal(mfgImage.begin(), mfgImage.end(), written.begin() + kRegion3));
+    EXPECT_TRUE(allErased(written, kRegion3 + mfgImage.size(), kMfgSize - mfgImage.size()));
+
+    // A region dump carries the erased tail after its pages: as a file that
+    // is no image, and it is refused.
+    const BinaryRun up = trivane({"-i", kSas, "up", "mfg", path("dump.bin"), "3", "-y"});
+    ASSERT_EQ(up.exitStatus, 0) << up;
+    EXPECT_EQ(readBytes(path("dump.bin")), Bytes(written.begin() + kRegion3, written.begin() + kRegion3 + kMfgSize));
+    const BinaryRun dump = trivane({"-i", kSas, "down", "mfg", path("dump.bin"), "3", "-y"});
+    EXPECT_NE(dump.exitStatus, 0) << dump;
+    EXPECT_TRUE(contains(dump.out, "              Checksum: Failed")) << dump;
+
+    // XML in, binary in the region, XML out, and that XML in again gives the
+    // same bytes.
+    const BinaryRun downXml = trivane({"-x", path("expander.xml"), "-i", kSas, "down", "mfg", path("expander.xml"), "-y"});
+    ASSERT_EQ(downXml.exitStatus, 0) << downXml;
+    EXPECT_TRUE(contains(downXml.out, "Download Successful.")) << downXml;
+    const Bytes fromXml = flash();
+    EXPECT_NE(Bytes(fromXml.begin() + kRegion3, fromXml.begin() + kRegion3 + kMfgSize),
+              Bytes(written.begin() + kRegion3, written.begin() + kRegion3 + kMfgSize));
+    EXPECT_EQ(fromXml[kRegion3 + 2], 0x10) << "a manufacturing image";
+
+    const BinaryRun upXml = trivane({"-x", path("expander.xml"), "-i", kSas, "up", "mfg", path("back.xml"), "-y"});
+    ASSERT_EQ(upXml.exitStatus, 0) << upXml;
+    EXPECT_TRUE(contains(readFile(path("back.xml")), "TV2026000042"));
+    const BinaryRun erase = trivane({"-i", kSas, "erase", "mfg", "3", "-y"});
+    ASSERT_EQ(erase.exitStatus, 0) << erase;
+    EXPECT_TRUE(allErased(flash(), kRegion3, kMfgSize));
+    const BinaryRun again = trivane({"-x", path("back.xml"), "-i", kSas, "down", "mfg", path("back.xml"), "-y"});
+    ASSERT_EQ(again.exitStatus, 0) << again;
+    EXPECT_EQ(flash(), fromXml);
+
+    // A document that does not convert writes nothing and leaves nothing.
+    writeBytes(path("broken.xml"), Bytes{'<', 'M', 'A', 'N'});
+    const BinaryRun broken = trivane({"-x", path("broken.xml"), "-i", kSas, "down", "mfg", path("broken.xml"), "-y"});
+    EXPECT_NE(broken.exitStatus, 0) << broken;
+    EXPECT_EQ(flash(), fromXml);
+    EXPECT_TRUE(fs::is_empty(path("tmp"))) << "temporary binary images are removed on every path";
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".xml.") == std::string::npos && name.find(".XXXXXX") == std::string::npos, true) << name;
+    }
 }
 
 }  // namespace
