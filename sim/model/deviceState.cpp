@@ -1,5 +1,7 @@
 #include "sim/model/deviceState.h"
 
+#include "sim/model/firmwareTrace.h"
+
 #include <system_error>
 
 #include "sim/deviceFactory.h"
@@ -68,6 +70,11 @@ bool expanderConfigFrom(const Settings& s, ExpanderConfig& config, uint32_t& fla
     }
     c.vendor = s.getOr("vendor", c.vendor);
     c.serial = s.getOr("serial", "");
+    c.traceKind = s.getOr("trace", "standard");
+    if (!fwtrace::validKind(c.traceKind)) {
+        error = "unknown trace kind \"" + c.traceKind + "\"";
+        return false;
+    }
     config = c;
     flashSize = static_cast<uint32_t>(size);
     blockSize = static_cast<uint32_t>(block);

@@ -6,6 +6,8 @@
 #include "sim/model/mfgPages.h"
 #include "sim/model/byteOrder.h"
 #include "sim/model/imageBuilder.h"
+#include "sim/model/firmwareLog.h"
+#include "sim/model/firmwareTrace.h"
 
 namespace sim {
 
@@ -491,90 +493,16 @@ CommandOutcome Expander::writeLog(uint32_t offset) {
     return CommandOutcome::good();
 }
 
-std::vector<uint8_t> Expander::logEntries() const {
-    std::vector<uint8_t> out;
-    std::span<const uint8_t> r = regionBytes(*layout_.log);
-    if (r.size() < image::kLogEntrySize || getLe32(r, 0) != image::kLogMagic) return out;
-    for (std::size_t at = image::kLogEntrySize; at + image::kLogEntrySize <= r.size(); at += image::kLogEntrySize) {
-        std::span<const uint8_t> e = r.subspan(at, image::kLogEntrySize);
-        const bool erased = getLe32(e, 0) == 0xFFFFFFFF && getLe32(e, 4) == 0xFFFFFFFF && getLe32(e, 12) == 0xFFFFFFFF;
-        const bool empty = std::all_of(e.begin(), e.end(), [](uint8_t b) { return b == 0; });
-        if (erased || empty) break;
-        out.insert(out.end(), e.begin(), e.end());
-    }
-    return out;
-}
+std::vector<uint8_t> Expander::logEntries() const { return fwlog::servedEntries(regionBytes(*layout_.log)); }
 
-std::vector<uint8_t> Expander::logText() const {
-    std::string text;
-    const std::vector<uint8_t> entries = logEntries();
-    for (std::size_t at = 0; at + image::kLogEntrySize <= entries.size(); at += image::kLogEntrySize) {
-        std::span<const uint8_t> e(entries.data() + at, image::kLogEntrySize);
-        const uint64_t stamp = (static_cast<uint64_t>(getLe32(e, 4)) << 32) | getLe32(e, 0);
-        char tag[5] = {};
-        for (int k = 0; k < 4; ++k) {
-            const uint8_t c = e[24 + k];
-            tag[k] = (c > 32 && c < 127) ? static_cast<char>(c) : '.';
-        }
-        char line[128];
-        std::snprintf(line, sizeof line, "%5u 0x%016llx code 0x%08x class %d %s 0x%08x\n",
-                      static_cast<unsigned>(getLe16(e, 12)), static_cast<unsigned long long>(stamp),
-                      static_cast<unsigned>(getLe32(e, 16)), static_cast<int>(static_cast<int8_t>(e[23])), tag,
-                      static_cast<unsigned>(getLe32(e, 28)));
-        text += line;
-    }
-    std::vector<uint8_t> out(text.begin(), text.end());
-    out.push_back(0);
-    return out;
-}
+std::vector<uint8_t> Expander::logText() const { return fwlog::servedText(regionBytes(*layout_.log)); }
 
 std::vector<uint8_t> Expander::traceBuffer() const {
-    // A buffer header, seven string sections (one per firmware subsystem),
-    // then the trace records that name a string and carry its arguments.
-    static const std::vector<std::vector<std::string>> kStrings = {
-        {"firmware %d.%d.%d.%d started", "booted from region %d"},
-        {"phy %d link up at rate %d", "phy %d link down"},
-        {}, {}, {}, {},
-        {"flash region %d written"},
-    };
-    std::vector<uint8_t> out(16, 0);
-    setLe32(out, 0, 1);
-    for (std::size_t s = 0; s < kStrings.size(); ++s) {
-        std::vector<uint8_t> area;
-        for (const std::string& str : kStrings[s]) {
-            area.insert(area.end(), str.begin(), str.end());
-            area.push_back(0);
-        }
-        std::vector<uint8_t> head(16, 0);
-        setLe16(head, 0, static_cast<uint16_t>(s));
-        setLe16(head, 2, static_cast<uint16_t>(kStrings[s].size()));
-        setLe32(head, 4, static_cast<uint32_t>(area.size()));
-        out.insert(out.end(), head.begin(), head.end());
-        out.insert(out.end(), area.begin(), area.end());
-    }
-    // Records start on a word boundary; the fill belongs to the strings.
-    while (out.size() % 4) out.push_back(0);
-    setLe32(out, 12, static_cast<uint32_t>(out.size() - 16));
-    auto record = [&](uint16_t index, uint8_t subsystem, std::vector<uint32_t> args) {
-        std::vector<uint8_t> r(4 + 4 * args.size(), 0);
-        setLe16(r, 0, index);
-        r[2] = subsystem;
-        r[3] = static_cast<uint8_t>(args.size());
-        for (std::size_t i = 0; i < args.size(); ++i) setLe32(r, 4 + 4 * i, args[i]);
-        out.insert(out.end(), r.begin(), r.end());
-    };
+    fwtrace::TraceFacts facts;
     std::span<const uint8_t> header = runningImageHeader();
-    if (header.empty()) {
-        record(0, 0, {0, 0, 0, 0});
-    } else {
-        record(0, 0, {header[39], header[38], header[37], header[36]});
-    }
-    record(1, 0, {static_cast<uint32_t>(activeFirmware_.value_or(0))});
-    out.insert(out.end(), {0, 0, 0, 0});  // filler
-    record(0, 1, {0, 11});
-    record(1, 1, {1});
-    setLe32(out, 4, static_cast<uint32_t>(out.size()));
-    return out;
+    if (!header.empty()) facts.version = {header[39], header[38], header[37], header[36]};
+    facts.bootRegion = static_cast<uint32_t>(activeFirmware_.value_or(0));
+    return fwtrace::buildTrace(config_.traceKind, facts);
 }
 
 std::span<const uint8_t> Expander::runningImageHeader() const {

@@ -76,6 +76,7 @@ struct ExpanderConfig {
     std::array<uint8_t, 4> dhcpAddress{0, 0, 0, 0};  // address a DHCP server hands out
     std::string vendor = "TRIVSIM";
     std::string serial;
+    std::string traceKind = "standard";  // what the trace buffer holds (sim/model/firmwareTrace.h)
 };
 
 // The Ethernet settings the firmware works with, from its manufacturing pages.

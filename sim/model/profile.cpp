@@ -7,6 +7,7 @@
 
 #include "sim/model/chipDescription.h"
 #include "sim/model/imageBuilder.h"
+#include "sim/model/firmwareLog.h"
 #include "sim/model/norPartTable.h"
 
 namespace sim {
@@ -282,7 +283,8 @@ bool buildFlashContents(const Settings& s, std::vector<uint8_t>& flash, std::str
                 ok = place(flash, e, image::buildConfiguration(), error);
                 break;
             case image::kTypeLog:
-                ok = place(flash, e, image::buildLog(6), error);
+                if (std::vector<uint8_t> log; (ok = fwlog::buildLogRegion(s.getOr("log", "standard"), log, error)))
+                    ok = place(flash, e, log, error);
                 break;
             default:
                 break;

@@ -92,6 +92,14 @@ inline constexpr const char* WRITE_ETH_UP_ERASE = "127.0.0.132";
 // tests/simhost/runnerTest.cpp: trivane-sim serving a management port.
 inline constexpr const char* SIMHOST_RUNNER_ETH = "127.0.0.173";
 
+// tests/setlog/setlogEndToEndTest.cpp: set, reset, get log and get trace over -e.
+inline constexpr const char* SETLOG_LOG = "127.0.0.180";
+inline constexpr const char* SETLOG_TRACE = "127.0.0.181";
+inline constexpr const char* SETLOG_SET = "127.0.0.182";
+inline constexpr const char* SETLOG_RESET_PHY = "127.0.0.183";
+inline constexpr const char* SETLOG_RESET_EXP = "127.0.0.184";
+inline constexpr const char* SETLOG_LOG_TEXT = "127.0.0.185";
+
 // Not bound by any test: what the resolver gives for "localhost"
 // (tests/frontend/runTest.cpp checks the -e argument resolves to it).
 inline constexpr const char* LOCALHOST_RESOLVED = "127.0.0.1";
@@ -107,7 +115,7 @@ inline constexpr std::array kAll = {
     DOOR_OTHER_TARGET, DOOR_IMPOSSIBLE_LENGTH, DOOR_UNIT_ATTENTION, CLI_GET_EXP, CLI_SKIV_REGIONS,
     CLI_SKIV_VERSION, CLI_NOTHING_LISTENS, CLI_FAULT_OPTION, CLI_FAULT_OPTION_BUSY, CLI_AVAIL, CLI_PHY_TABLE,
     CLI_SINGLE_PHY, CLI_PORTS, CLI_ATTACHED, CLI_ZONE_GROUP, CLI_ZONE_PERMISSIONS, CLI_MEMORY, WRITE_ETH_DOWN, WRITE_ETH_DROP, WRITE_ETH_UP_ERASE, SIMHOST_RUNNER_ETH,
-    LOCALHOST_RESOLVED,
+    SETLOG_LOG, SETLOG_TRACE, SETLOG_SET, SETLOG_RESET_PHY, SETLOG_RESET_EXP, SETLOG_LOG_TEXT, LOCALHOST_RESOLVED,
 };
 
 constexpr bool allDistinct() {
