@@ -71,7 +71,9 @@ std::vector<Case> cases() {
          {"TEMPLATE.XML file is not provided."}},
         {"-x swallowed down before fw", words({"-s", "ttyS0", "-x", "down", "fw", "image.fw"}), Outcome::Refused, {}},
         {"-x with up other than mfg", words({"-x", "t.xml", "-s", "ttyS0", "up", "fw", "out.fw"}), Outcome::Refused, {}},
-        {"-x swallowed down before mfg", words({"-s", "/dev/ttyTV9", "-x", "down", "mfg", "mfg.xml", "3"}), Outcome::Opens, {}},
+        // -x took "down": the image must be the -x file itself.
+        {"-x swallowed down before mfg", words({"-s", "/dev/ttyTV9", "-x", "down", "mfg", "mfg.xml", "3"}), Outcome::Refused,
+         {"ERROR : Invalid file name specified."}},
 
         // Interfaces.
         {"no interface", words({"get", "exp"}), Outcome::Refused, {"No interface specified", "Try -h for all valid options"}},
@@ -97,10 +99,14 @@ std::vector<Case> cases() {
 
         // Sub-command arguments.
         {"phy id not decimal", words({"-s", "ttyS0", "get", "phy", "3a"}), Outcome::Refused, {"Invalid Argument '3a'"}},
-        {"erase region checked later", words({"-s", "/dev/ttyTV9", "erase", "fw", "abc"}), Outcome::Opens, {}},
+        {"erase region not decimal", words({"-s", "/dev/ttyTV9", "erase", "fw", "abc"}), Outcome::Exact,
+         {"Invalid Region Index Provided."}, kRefused},
         {"get log x", words({"-s", "ttyS0", "get", "log", "x"}), Outcome::Refused, {"Invalid Argument 'x'"}},
-        {"get log d", words({"-s", "/dev/ttyTV9", "get", "log", "d"}), Outcome::Opens, {}},
-        {"get log dump", words({"-s", "/dev/ttyTV9", "get", "log", "dump"}), Outcome::Opens, {}},
+        // Accepted; the debug serial port has no firmware log to read.
+        {"get log d", words({"-s", "/dev/ttyTV9", "get", "log", "d"}), Outcome::Exact,
+         {"Get log works only when FirmWare is ACTIVE"}, 4137 & 0xFF},
+        {"get log dump", words({"-s", "/dev/ttyTV9", "get", "log", "dump"}), Outcome::Exact,
+         {"Get log works only when FirmWare is ACTIVE"}, 4137 & 0xFF},
         {"get exp takes no argument", words({"-s", "ttyS0", "get", "exp", "1"}), Outcome::Refused, {"Invalid Argument 1"}},
         {"get ver takes one", words({"-s", "ttyS0", "get", "ver", "1", "2"}), Outcome::Refused, {"Syntax error."}},
         {"set mem needs a word", words({"-s", "ttyS0", "set", "mem", "0x4400"}), Outcome::Refused, {"Syntax error."}},
@@ -109,7 +115,7 @@ std::vector<Case> cases() {
 
         // The decode interface.
         {"decode get log", words({"-d", "saved.log", "get", "log"}), Outcome::Exact,
-         {"The \"get log\" command is not available in this build."}, 2},
+         {"File \"saved.log\" not found.", "Unable to decode the log data from the file."}, 4136 & 0xFF},
         {"decode get exp", words({"-d", "saved.log", "get", "exp"}), Outcome::Refused, {"Invalid Option check -h for help."}},
         {"decode with -y", words({"-d", "saved.log", "-y", "get", "log"}), Outcome::Refused,
          {"Invalid Option check -h for help."}},
