@@ -5,6 +5,7 @@
 // (quarnHalVantorFlash.h).
 #include <cstring>
 
+#include "flash/flash.h"
 #include "quarnHalVantor.h"
 #include "quarnHalVantorFlash.h"
 #include "quarnHalVantorRegions.h"
@@ -123,9 +124,13 @@ QuarnStatus quarn_hal_uploadRegion(void* halHandle, Region* region, uint32_t off
     }
     if (owner->interfaceType == INTERFACE_SERIAL && region->regionClass == REGION_FLASH && !inst->flashOpsDone) {
         // The first whole-flash read reads no more than the flash holds;
-        // when it cannot be identified the read goes on as asked.
-        const uint32_t readable = directFlashReadableBytes(*inst, fn);
-        if (readable != 0 && length > readable) length = readable;
+        // when it cannot be identified the read goes on as asked. A flash of
+        // 32 MiB or more is read whole, never silently cut to its first half.
+        const uint32_t readable = directFlashReadableBytes(*inst, fn) != 0 ? flash_retrieveFlashSize() : 0;
+        if (readable != 0 && length > readable) {
+            gen3Log(owner, fn, LOG_INFO, "Reading the %u bytes the flash holds instead of %u", readable, length);
+            length = readable;
+        }
         inst->flashOpsDone = true;
     }
     const QuarnStatus rc = owner->quarn_ial_uploadRegion(owner->ialHandle, region, offset, length, destination, buffer);

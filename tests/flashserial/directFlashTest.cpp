@@ -351,7 +351,8 @@ TEST_P(DirectFlash, TheFirstWholeFlashReadStopsAtTheFlashEnd) {
     const uint32_t asked = std::min<uint32_t>(size * 2, 0x03FFFFFF);
     Bytes out(asked, 0xA5);
     ASSERT_EQ(hal_vantor::quarn_hal_uploadRegion(hal_, &whole, 0, asked, nullptr, out.data()), STATUS_SUCCESS);
-    const uint32_t readable = size >= 0x2000000 ? size / 2 : size;
+    // A flash of 32 MiB or more is read whole too, not cut to half.
+    const uint32_t readable = std::min(size, asked);
     EXPECT_TRUE(std::equal(before_.begin(), before_.begin() + readable, out.begin()));
     EXPECT_TRUE(std::all_of(out.begin() + readable, out.end(), [](uint8_t b) { return b == 0xA5; }))
         << "nothing read past the flash";
