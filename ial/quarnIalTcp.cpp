@@ -33,10 +33,11 @@ struct SlotScope : QuarnOwnerScope {
         : QuarnOwnerScope(owner, TCP_MODULE, LOG_CAT_IAL_TCP, function) {}
 };
 
-// The instance of a transfer slot: known, with an owner and a connection.
+// The instance of a transfer slot: known, with an owner, and connected at
+// open (a socket closed after a failed exchange is opened again on use).
 TcpInstance* connectedInstance(const void* handle) {
     TcpInstance* t = tcpFindInstance(handle);
-    return t != nullptr && t->link.connected() ? t : nullptr;
+    return t != nullptr && t->link.opened() ? t : nullptr;
 }
 
 QuarnStatus openImpl(QuarnInstance* owner, InterfaceArg argument, void** ialHandle) {
@@ -90,9 +91,10 @@ QuarnStatus getExpandersImpl(TcpInstance& t, ExpanderDescriptor** list) {
     }
     tcpLog(t.owner, fn, LOG_INFO, "Reading Expander SAS Address");
     QuarnStatus s = STATUS_INVALID_HANDLE;
-    if (t.link.connected()) {
+    if (t.link.opened()) {
         s = t.link.tcpGetExpanderSasAddress(t.expander.sasAddressHigh, t.expander.sasAddressLow);
-        // Identification runs once per connection.
+        // Identification runs once per instance; a reconnect of the instance
+        // does not repeat it.
         if (s == STATUS_SUCCESS && !t.identified) {
             t.identified = true;
             s = tcpIdentifyExpander(t);

@@ -113,7 +113,6 @@ ReplyAssembler::Result ReplyAssembler::next(ReplyFrame& frame) {
         if (have < total) return Result::NeedMore;
     }
     frame.type = type;
-    frame.transactionId = p[1];
     frame.word24 = word24;
     frame.payload = type == FRAME_DATA ? std::span<const uint8_t>(p + REPLY_HEADER_LEN, word24)
                                        : std::span<const uint8_t>();

@@ -67,9 +67,10 @@ std::vector<uint8_t> readRequest(uint8_t transactionId, uint8_t bufferId, uint32
 std::array<uint8_t, DISCOVERY_REQUEST_LEN> discoveryRequest(uint8_t transactionId);
 
 // One reply frame as it was cut from the byte stream.
+// (Bytes 1-23 of a reply are not examined: nothing obliges an expander to
+// echo the transaction ID of the request.)
 struct ReplyFrame {
     uint8_t type = 0;
-    uint8_t transactionId = 0;         // of the request the frame answers
     uint32_t word24 = 0;               // data frame: payload length; status frame: SCSI status
     std::span<const uint8_t> payload;  // data frames only; valid until the next call
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 #include "osal/osalTcp.h"
 #include "quarn/quarnLog.h"
@@ -35,13 +36,24 @@ void tcpConsole(const char* text);
 // The connection to one expander: the socket, the transaction counter and
 // the SSP target that the discovery exchange learned. Every exchange of the
 // connection goes through here; nothing of it is shared with another one.
+//
+// Replies carry nothing that reliably ties them to their request (an
+// expander need not echo the transaction ID), so a reply that comes after
+// the library gave up on its exchange could be taken for the answer to the
+// next request. Hence every exchange that fails, or ends without its status
+// frame, closes the socket, and the next exchange connects afresh to the
+// same address: a late reply then arrives on a connection nobody reads. The
+// transaction counter and the SSP target belong to the instance and survive
+// the reconnect.
 class TcpLink final : public ial_shared::ChipAccess {
 public:
     explicit TcpLink(const QuarnInstance* owner) : owner_(owner) {}
 
+    // The first connection of the instance; its address is kept for later
+    // reconnects.
     bool connect(const char* address);
-    bool connected() const { return socket_.valid(); }
-    void close() { socket_.reset(); }
+    // Whether the instance was ever connected (it may be between sockets).
+    bool opened() const { return !address_.empty(); }
 
     // The discovery exchange: the expander's SAS address (high, low halves)
     // and the SSP target that every later request names.
@@ -71,9 +83,23 @@ public:
 
 private:
     class Exchange;
+    // How an exchange left the connection: Clean when its reply ended with
+    // the status frame and nothing of it can still be on the way.
+    enum class Ending { Clean, Dirty };
+    QuarnStatus writeExchange(uint8_t bufferId, std::span<const uint8_t> data, uint32_t offset,
+                              uint32_t descriptorFlag, Exchange& exchange, Ending& ending);
+    QuarnStatus readExchange(uint8_t bufferId, std::span<uint8_t> data, uint32_t offset, uint32_t descriptorFlag,
+                             Exchange& exchange, Ending& ending);
+    QuarnStatus discoveryExchange(uint32_t& high, uint32_t& low);
+    // A socket for the next request: the open one, or a new connection to
+    // the same address.
+    bool ensureConnected(const char* function);
+    // Closes the socket after a failed exchange (logged once per socket).
+    void drop(const char* function);
     bool sendAll(std::span<const uint8_t> bytes);
 
     const QuarnInstance* owner_;
+    std::string address_;
     OsalTcpSocket socket_;
     uint8_t transactionId_ = 0;  // of the next request
     SasBytes ssptSasAddr_{};

@@ -1,8 +1,9 @@
 // The transport of the Ethernet library: one connection to the expander's
-// management port and the exchanges on it. A request goes out with the
-// connection's next transaction ID; reply frames are cut from the byte
-// stream however it was split, frames answering an older request are
-// dropped, and no exchange outlives its deadline on the clock seam.
+// management port and the exchanges on it. Reply frames are cut from the
+// byte stream however it was split; no exchange outlives its deadline on the
+// clock seam; and an exchange that fails, or ends without its status frame,
+// closes the socket, so that nothing it left on the way can answer a later
+// request (the next exchange connects afresh).
 #include <algorithm>
 #include <cstdarg>
 #include <vector>
@@ -31,12 +32,13 @@ void tcpConsole(const char* text) {
     std::fflush(stdout);
 }
 
-// The reply side of one exchange: the frames that answer the request in
-// flight, in order, until the exchange's deadline.
+// The reply side of one exchange: the frames on the connection, in order,
+// until the exchange's deadline. Reply byte 1 is not looked at: an expander
+// need not echo the request's transaction ID there.
 class TcpLink::Exchange {
 public:
     enum class Next {
-        Frame,     // a frame answering the request in flight
+        Frame,     // the next frame of the reply
         NoReply,   // the connection failed, closed or stayed silent
         Deadline,  // the exchange ran out of time while frames still came
         Broken,    // a frame no valid reply has: the stream is lost
@@ -46,11 +48,9 @@ public:
         : link_(link), function_(function), replies_(maxPayload),
           deadline_(osal_monotonicMs() + TCP_EXCHANGE_DEADLINE_MS) {}
 
-    // The next frame answering request `id`. Data and status frames of any
-    // other request (a late reply to an earlier one) are dropped; a frame of
-    // unknown type is handed out whatever its ID, since the bytes after it
-    // can no longer be cut into frames.
-    Next next(uint8_t id, ReplyFrame& frame) {
+    // The next reply frame. A frame of unknown type is handed out and every
+    // byte held after it dropped, since they can no longer be cut into frames.
+    Next next(ReplyFrame& frame) {
         for (;;) {
             const uint64_t now = osal_monotonicMs();
             if (now >= deadline_) return expired();
@@ -60,17 +60,8 @@ public:
                 return Next::Broken;
             }
             if (r == ReplyAssembler::Result::Frame) {
-                if (frame.type != FRAME_DATA && frame.type != FRAME_STATUS) {
-                    replies_.discard();
-                    return Next::Frame;
-                }
-                if (frame.transactionId == id) return Next::Frame;
-                if (droppedAny_) continue;
-                droppedAny_ = true;
-                tcpLog(link_.owner_, function_, LOG_WARN,
-                       "Dropping a reply to request %u while waiting for request %u **** WARNING ****",
-                       frame.transactionId, id);
-                continue;
+                if (frame.type != FRAME_DATA && frame.type != FRAME_STATUS) replies_.discard();
+                return Next::Frame;
             }
             const auto space = replies_.receiveSpace(MAX_RECEIVE);
             size_t got = 0;
@@ -80,6 +71,9 @@ public:
             replies_.received(got);
         }
     }
+
+    // Bytes of the connection are of no use on another one.
+    void forgetReceived() { replies_.discard(); }
 
     // Whether one more request may go out: a busy expander is asked again
     // after a pause, a bounded number of times and within the deadline.
@@ -93,6 +87,8 @@ public:
         return true;
     }
 
+    const char* function() const { return function_; }
+
 private:
     Next expired() {
         tcpLog(link_.owner_, function_, LOG_ERROR, "No end of the exchange within %u ms **** FAILED ****",
@@ -105,14 +101,37 @@ private:
     ReplyAssembler replies_;
     uint64_t deadline_;
     unsigned resends_ = 0;
-    bool droppedAny_ = false;  // a dropped frame is logged once per exchange
 };
 
 bool TcpLink::connect(const char* address) {
     socket_ = OsalTcpSocket::connect(address);
     transactionId_ = 0;
     ssptSasAddr_ = {};
+    address_ = socket_.valid() && address != nullptr ? address : "";
     return socket_.valid();
+}
+
+bool TcpLink::ensureConnected(const char* function) {
+    if (socket_.valid()) return true;
+    if (address_.empty()) return false;
+    const char* host = owner_ != nullptr && owner_->hostText != nullptr && owner_->hostText[0] != '\0'
+                           ? owner_->hostText
+                           : address_.c_str();
+    tcpLog(owner_, function, LOG_INFO, "Reconnecting to %s", host);
+    // The same bounded connect as the first one, through the clock seam.
+    socket_ = OsalTcpSocket::connect(address_.c_str());
+    if (!socket_.valid()) {
+        tcpLog(owner_, function, LOG_ERROR, "Reconnecting to %s **** FAILED ****", host);
+        return false;
+    }
+    return true;
+}
+
+void TcpLink::drop(const char* function) {
+    if (!socket_.valid()) return;
+    tcpLog(owner_, function, LOG_WARN,
+           "Closing the connection to the expander; the next request opens a new one **** WARNING ****");
+    socket_.reset();
 }
 
 bool TcpLink::sendAll(std::span<const uint8_t> bytes) {
@@ -121,7 +140,14 @@ bool TcpLink::sendAll(std::span<const uint8_t> bytes) {
 }
 
 QuarnStatus TcpLink::tcpGetExpanderSasAddress(uint32_t& high, uint32_t& low) {
+    const QuarnStatus s = discoveryExchange(high, low);
+    if (s != STATUS_SUCCESS) drop("tcpGetExpanderSasAddress");
+    return s;
+}
+
+QuarnStatus TcpLink::discoveryExchange(uint32_t& high, uint32_t& low) {
     const char* fn = "tcpGetExpanderSasAddress";
+    if (!ensureConnected(fn)) return STATUS_FAILURE;
     const auto request = discoveryRequest(transactionId_++);
     if (!sendAll(request)) {
         tcpLog(owner_, fn, LOG_ERROR, "Sending the discovery request **** FAILED ****");
@@ -170,14 +196,24 @@ QuarnStatus TcpLink::tcpWriteBuffer(uint8_t bufferId, std::span<const uint8_t> d
     // Callers split longer transfers; this keeps 50 + length far from overflow.
     if (data.size() > maxCommandLength(bufferId)) return STATUS_INVALID_ARGUMENT;
     Exchange exchange(*this, "tcpWriteBuffer", maxReplyPayload(data.size()));
+    Ending ending = Ending::Dirty;
+    const QuarnStatus s = writeExchange(bufferId, data, offset, descriptorFlag, exchange, ending);
+    if (s != STATUS_SUCCESS || ending != Ending::Clean) drop(exchange.function());
+    return s;
+}
+
+QuarnStatus TcpLink::writeExchange(uint8_t bufferId, std::span<const uint8_t> data, uint32_t offset,
+                                   uint32_t descriptorFlag, Exchange& exchange, Ending& ending) {
     for (;;) {
         const uint8_t id = transactionId_++;
-        if (!sendAll(writeRequest(id, bufferId, offset, data, ssptSasAddr_, descriptorFlag))) return STATUS_FAILURE;
+        if (!ensureConnected(exchange.function()) ||
+            !sendAll(writeRequest(id, bufferId, offset, data, ssptSasAddr_, descriptorFlag)))
+            return STATUS_FAILURE;
         bool sawData = false;
         bool resend = false;
         while (!resend) {
             ReplyFrame frame;
-            switch (exchange.next(id, frame)) {
+            switch (exchange.next(frame)) {
             case Exchange::Next::Frame: break;
             case Exchange::Next::Broken: return STATUS_FAILURE;
             case Exchange::Next::NoReply:
@@ -186,11 +222,23 @@ QuarnStatus TcpLink::tcpWriteBuffer(uint8_t bufferId, std::span<const uint8_t> d
             if (frame.type == FRAME_DATA) {
                 sawData = true;
             } else if (frame.type == FRAME_STATUS) {
+                // The status frame ends the reply: nothing of it is left.
+                ending = Ending::Clean;
                 if (frame.word24 == SCSI_STATUS_GOOD) return STATUS_SUCCESS;
                 if (frame.word24 != SCSI_STATUS_BUSY) return STATUS_FAILURE;
                 resend = !sawData;
+                ending = Ending::Dirty;
             } else {
-                resend = !sawData;
+                // A frame of unknown type: the stream has lost its frame
+                // boundaries, and the rest of this reply may still come. It
+                // must not meet the next request, so the request goes again
+                // on a new connection, or, after data, the exchange fails.
+                tcpLog(owner_, exchange.function(), LOG_ERROR, "Unexpected reply frame of type %u **** FAILED ****",
+                       frame.type);
+                if (sawData) return STATUS_FAILURE;
+                drop(exchange.function());
+                exchange.forgetReceived();
+                resend = true;
             }
         }
         if (!exchange.mayResend()) return STATUS_FAILURE;
@@ -199,27 +247,37 @@ QuarnStatus TcpLink::tcpWriteBuffer(uint8_t bufferId, std::span<const uint8_t> d
 
 QuarnStatus TcpLink::tcpReadBuffer(uint8_t bufferId, std::span<uint8_t> data, uint32_t offset,
                                    uint32_t descriptorFlag) {
-    const char* fn = "tcpReadBuffer";
     // Whatever happens, the caller never sees bytes of an earlier transfer.
     std::fill(data.begin(), data.end(), uint8_t{0});
     if (data.empty() || data.size() > maxCommandLength(bufferId)) return STATUS_INVALID_ARGUMENT;
+    Exchange exchange(*this, "tcpReadBuffer", maxReplyPayload(data.size()));
+    Ending ending = Ending::Dirty;
+    const QuarnStatus s = readExchange(bufferId, data, offset, descriptorFlag, exchange, ending);
+    if (s != STATUS_SUCCESS || ending != Ending::Clean) drop(exchange.function());
+    return s;
+}
+
+QuarnStatus TcpLink::readExchange(uint8_t bufferId, std::span<uint8_t> data, uint32_t offset,
+                                  uint32_t descriptorFlag, Exchange& exchange, Ending& ending) {
+    const char* fn = exchange.function();
     const auto length = static_cast<uint32_t>(data.size());
-    Exchange exchange(*this, fn, maxReplyPayload(length));
     size_t copied = 0;
     bool dataArrived = false;
     uint8_t id = transactionId_++;
     for (;;) {
-        if (!sendAll(readRequest(id, bufferId, offset, length, ssptSasAddr_, descriptorFlag))) return STATUS_FAILURE;
+        if (!ensureConnected(fn) || !sendAll(readRequest(id, bufferId, offset, length, ssptSasAddr_, descriptorFlag)))
+            return STATUS_FAILURE;
         bool resend = false;
         while (!resend) {
             ReplyFrame frame;
-            switch (exchange.next(id, frame)) {
+            switch (exchange.next(frame)) {
             case Exchange::Next::Frame: break;
             case Exchange::Next::Broken:
             case Exchange::Next::Deadline: return STATUS_FAILURE;
             case Exchange::Next::NoReply:
                 // Some firmware ends a read without a status frame: the data
-                // counts only when all of it came.
+                // counts only when all of it came (the connection is still
+                // closed, since the status may yet come).
                 if (dataArrived && copied == length) return STATUS_SUCCESS;
                 return STATUS_FAILURE;
             }
@@ -229,6 +287,7 @@ QuarnStatus TcpLink::tcpReadBuffer(uint8_t bufferId, std::span<uint8_t> data, ui
                 copied += n;
                 dataArrived = true;
             } else if (frame.type == FRAME_STATUS) {
+                ending = Ending::Clean;
                 if (frame.word24 == SCSI_STATUS_GOOD) {
                     if (copied == length) return STATUS_SUCCESS;
                     // GOOD after fewer bytes than asked is a short read, and
@@ -238,9 +297,15 @@ QuarnStatus TcpLink::tcpReadBuffer(uint8_t bufferId, std::span<uint8_t> data, ui
                     return STATUS_FAILURE;
                 }
                 if (frame.word24 != SCSI_STATUS_BUSY) return STATUS_FAILURE;
+                ending = Ending::Dirty;
                 // Asked again under the same transaction ID, until data came.
                 resend = !dataArrived;
-            } else if (!dataArrived) {
+            } else {
+                // See writeExchange: a frame of unknown type loses the stream.
+                tcpLog(owner_, fn, LOG_ERROR, "Unexpected reply frame of type %u **** FAILED ****", frame.type);
+                if (dataArrived) return STATUS_FAILURE;
+                drop(fn);
+                exchange.forgetReceived();
                 resend = true;
                 id = transactionId_++;
             }

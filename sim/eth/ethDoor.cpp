@@ -23,6 +23,7 @@ constexpr uint8_t kReadRequest = 2;
 constexpr uint8_t kDataFrame = 4;
 constexpr uint8_t kStatusFrame = 5;
 constexpr uint8_t kDiscovery = 8;
+constexpr uint8_t kUnknownFrame = 6;  // no frame of the protocol has this type
 constexpr size_t kRequestHeader = 50;
 constexpr size_t kReplyHeader = 28;
 constexpr size_t kDiscoveryReply = 32;
@@ -79,8 +80,8 @@ bool isUnitAttention(const ScsiResult& r) {
 
 struct EthDoor::Connection {
     int fd = -1;
+    uint64_t id = 0;  // never reused, unlike the descriptor
     std::vector<uint8_t> in;
-    std::vector<std::vector<uint8_t>> lastReply;  // the frames of the latest buffer reply
     ~Connection() {
         if (fd >= 0) close(fd);
     }
@@ -169,6 +170,8 @@ void EthDoor::setFaults(const EthDoorFaults& faults) {
     std::lock_guard lock(stateMutex_);
     faults_ = faults;
     answered_ = 0;
+    staleSpent_ = false;
+    unknownSpent_ = false;
 }
 
 std::vector<EthDoorRequest> EthDoor::requests() const {
@@ -186,6 +189,7 @@ void EthDoor::acceptOne() {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
+    c->id = nextConnectionId_++;
     Connection* raw = c.get();
     connections_.push_back(std::move(c));
     ++accepted_;
@@ -292,6 +296,7 @@ bool EthDoor::answerDiscovery(Connection& c, uint8_t transactionId) {
     {
         std::lock_guard lock(stateMutex_);
         if (faults_.silent) return true;
+        if (faults_.noReplyId) transactionId = 0;
     }
     const uint64_t sas = deviceSasAddress();
     const uint64_t sspt = sas != 0 ? ssptAddressFor(sas) : 0;
@@ -321,11 +326,17 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
     if (!isWrite && request.dataLength > kMaxRequestData) return false;
 
     EthDoorFaults faults;
+    bool holdBack = false;
+    bool junkFirst = false;
     {
         std::lock_guard lock(stateMutex_);
         requests_.push_back(request);
         faults = faults_;
         if (faults.silent) return true;
+        holdBack = faults.staleReply && !staleSpent_;
+        staleSpent_ = staleSpent_ || holdBack;
+        junkFirst = faults.unknownFrame && !unknownSpent_;
+        unknownSpent_ = unknownSpent_ || junkFirst;
         if (faults.closeAfterRequests != 0 && answered_ >= faults.closeAfterRequests) return false;
         ++answered_;
         if (faults_.busyRequests > 0) {
@@ -335,10 +346,14 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
             faults.busyRequests = 0;
         }
     }
+    // What the reply carries in byte 1: the request's ID, as the firmware
+    // does, or a constant for a peer that echoes nothing.
+    const uint8_t replyId = faults.noReplyId ? 0 : request.transactionId;
     std::vector<std::vector<uint8_t>> frames;
+    if (junkFirst) frames.push_back(replyFrame(kUnknownFrame, replyId, 0));
     bool resetting = false;
     if (faults.busyRequests != 0) {
-        frames.push_back(replyFrame(kStatusFrame, request.transactionId, kStatusBusy));
+        frames.push_back(replyFrame(kStatusFrame, replyId, kStatusBusy));
     } else {
         const uint64_t named = (uint64_t{be32(frame + 16)} << 32) | be32(frame + 20);
         const uint32_t cdbLength = be32(frame + 32);
@@ -353,35 +368,58 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
             if (result.hostStatus == kHostTimeOut) return true;  // the device never answers
             status = result.ioctlErrno != 0 || result.hostStatus != 0 ? kStatusCheckCondition : result.status;
         }
-        if (faults.endlessFrames) return sendEndless(c, request.transactionId);
+        if (faults.endlessFrames) return sendEndless(c, replyId);
         size_t dataIn = std::min<size_t>(result.dataIn.size(), request.dataLength);
         if (!isWrite) dataIn -= std::min<size_t>(dataIn, faults.shortRead);
         for (size_t done = 0; done < dataIn; done += kMaxPayload) {
             const auto piece = std::span<const uint8_t>(result.dataIn).subspan(done, std::min(kMaxPayload, dataIn - done));
-            auto f = replyFrame(kDataFrame, request.transactionId, static_cast<uint32_t>(piece.size()), piece);
+            auto f = replyFrame(kDataFrame, replyId, static_cast<uint32_t>(piece.size()), piece);
             if (faults.oversizedFrame && done == 0) putBe32(&f[24], kOversizedPayload);
             frames.push_back(std::move(f));
         }
-        if (!faults.omitStatus) frames.push_back(replyFrame(kStatusFrame, request.transactionId, status));
+        if (!faults.omitStatus) frames.push_back(replyFrame(kStatusFrame, replyId, status));
         // The expander restarts on a reset request: the connection drops
         // before any status can be sent.
         resetting = isWrite && request.cdb[0] == 0x3B && request.cdb[2] == kResetBuffer && status == kStatusGood;
     }
     if (resetting) return false;
-    // A late reply: what answered the previous request comes again, under
-    // that request's transaction ID, before this request's own answer.
+    if (holdBack) {
+        // The answer is late: the client waits for it in vain and gives up.
+        std::lock_guard lock(stateMutex_);
+        held_ = HeldReply{c.id, std::move(frames)};
+        return true;
+    }
     std::vector<std::vector<uint8_t>> sent;
-    if (faults.staleReply) sent = c.lastReply;
+    releaseHeldReply(c, sent);
     sent.insert(sent.end(), frames.begin(), frames.end());
-    c.lastReply = std::move(frames);
     if (!sendReply(c, sent)) return false;
     std::lock_guard lock(stateMutex_);
     return faults_.closeAfterRequests == 0 || answered_ < faults_.closeAfterRequests;
 }
 
-bool EthDoor::sendEndless(Connection& c, uint8_t transactionId) {
+void EthDoor::releaseHeldReply(Connection& c, std::vector<std::vector<uint8_t>>& sent) {
+    std::optional<HeldReply> late;
+    {
+        std::lock_guard lock(stateMutex_);
+        late.swap(held_);
+    }
+    if (!late) return;
+    // A late answer goes where its request came from; it comes ahead of
+    // the answer to the request that followed when that came the same way.
+    if (late->connection == c.id) {
+        sent = std::move(late->frames);
+        return;
+    }
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [&](const std::unique_ptr<Connection>& o) { return o->id == late->connection; });
+    // Gone already (the client closed it): the answer is lost, as on a wire.
+    // Otherwise sent; a failure shows on that connection's own next read.
+    if (it != connections_.end()) sendReply(**it, late->frames);
+}
+
+bool EthDoor::sendEndless(Connection& c, uint8_t replyId) {
     const std::vector<uint8_t> payload(kMaxPayload, 0x5A);
-    const auto frame = replyFrame(kDataFrame, transactionId, static_cast<uint32_t>(payload.size()), payload);
+    const auto frame = replyFrame(kDataFrame, replyId, static_cast<uint32_t>(payload.size()), payload);
     for (;;) {
         // Until the client stops taking frames (its buffers fill) or the
         // door is stopped; then the connection is closed.
@@ -488,6 +526,8 @@ bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error)
         else if (name == "nostatus") f.omitStatus = true;
         else if (name == "endless") f.endlessFrames = true;
         else if (name == "stale") f.staleReply = true;
+        else if (name == "noid") f.noReplyId = true;
+        else if (name == "junk") f.unknownFrame = true;
         else ok = false;
         if (!ok) {
             error = "unknown or malformed door fault \"" + std::string(item) + "\"";

@@ -36,7 +36,9 @@ struct EthDoorFaults {
     bool oversizedFrame = false;      // announce a data-frame payload longer than any valid frame
     bool omitStatus = false;          // send a reply's data frames but no status frame
     bool endlessFrames = false;       // answer with data frames that never end, until the client stops reading
-    bool staleReply = false;          // send the previous reply again (its old transaction ID) before each reply
+    bool staleReply = false;          // hold back the answer to the next request; send it late (see below)
+    bool noReplyId = false;           // put 0 in byte 1 of every reply instead of the request's transaction ID
+    bool unknownFrame = false;        // put a frame of unknown type ahead of the next request's answer
     uint32_t shortRead = 0;           // hold back this many bytes of every read's data and still report GOOD
 };
 
@@ -53,7 +55,12 @@ struct EthDoorFaults {
 //            oversized  announce a data-frame payload no valid frame has
 //            nostatus   send data frames but no status frame
 //            endless    answer with data frames that never end
-//            stale      resend the previous reply (old transaction ID) first
+//            stale      hold back the answer to the next buffer request (the
+//                       client gives up on it); when the request after it
+//                       comes, send the held answer first, late, on the
+//                       connection of the request it answers
+//            noid       reply byte 1 always 0, whatever the request's ID
+//            junk       send a frame of unknown type ahead of the next answer
 //            short=N    hold back N bytes of every read's data, report GOOD
 struct EthFaultRule {
     std::optional<uint32_t> sg;
@@ -130,7 +137,10 @@ private:
     bool answerBuffer(Connection& c, const uint8_t* frame, size_t length);
     bool answerDiscovery(Connection& c, uint8_t transactionId);
     bool sendReply(Connection& c, const std::vector<std::vector<uint8_t>>& frames);
-    bool sendEndless(Connection& c, uint8_t transactionId);
+    bool sendEndless(Connection& c, uint8_t replyId);
+    // Sends the held-back answer (stale fault) on its own connection, or
+    // puts it in front of `sent` when that is the connection `c`.
+    void releaseHeldReply(Connection& c, std::vector<std::vector<uint8_t>>& sent);
     uint64_t deviceSasAddress();
     // A register word read through the device's memory window, as the
     // firmware itself fetches it (little-endian on the device side).
@@ -146,11 +156,19 @@ private:
     std::thread thread_;
     std::optional<Watcher> watcher_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    uint64_t nextConnectionId_ = 1;
     std::atomic<uint32_t> accepted_{0};
 
     mutable std::mutex stateMutex_;  // guards the fields below
     EthDoorFaults faults_;
     uint32_t answered_ = 0;
+    bool staleSpent_ = false;    // the stale fault held back its one answer
+    bool unknownSpent_ = false;  // the junk fault sent its one frame
+    struct HeldReply {
+        uint64_t connection = 0;
+        std::vector<std::vector<uint8_t>> frames;
+    };
+    std::optional<HeldReply> held_;
     std::vector<EthDoorRequest> requests_;
 };
 

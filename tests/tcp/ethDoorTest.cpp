@@ -194,6 +194,8 @@ TEST(EthDoor, FaultTextNamesTheDoorAndItsSwitches) {
          {.closeAfterRequests = 2, .coalesce = true, .oversizedFrame = true, .omitStatus = true}},
         {"eth:endless", true, std::nullopt, {.endlessFrames = true}},
         {"eth1:stale,short=4", true, 1u, {.staleReply = true, .shortRead = 4}},
+        {"eth:noid,junk", true, std::nullopt, {.noReplyId = true, .unknownFrame = true}},
+        {"eth:noid=1", false, std::nullopt, {}},
         {"eth:", false, std::nullopt, {}},
         {"eth:bogus", false, std::nullopt, {}},
         {"eth:busy", false, std::nullopt, {}},
@@ -223,6 +225,8 @@ TEST(EthDoor, FaultTextNamesTheDoorAndItsSwitches) {
         EXPECT_EQ(f.omitStatus, c.faults.omitStatus) << c.text;
         EXPECT_EQ(f.endlessFrames, c.faults.endlessFrames) << c.text;
         EXPECT_EQ(f.staleReply, c.faults.staleReply) << c.text;
+        EXPECT_EQ(f.noReplyId, c.faults.noReplyId) << c.text;
+        EXPECT_EQ(f.unknownFrame, c.faults.unknownFrame) << c.text;
         EXPECT_EQ(f.shortRead, c.faults.shortRead) << c.text;
     }
     EXPECT_TRUE(sim::isEthFaultText("eth3:silent"));

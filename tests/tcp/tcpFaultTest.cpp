@@ -229,27 +229,190 @@ TEST_F(TcpFault, EndlessDataFramesEndAtTheExchangeDeadline) {
     EXPECT_GE(osal_monotonicMs() - beforeWrite, 120'000u);
 }
 
-// A late reply (the previous request's frames under its older transaction
-// ID) that arrives ahead of the answer is dropped, not taken for it.
-TEST_F(TcpFault, StaleReplyWithAnOlderTransactionIdIsDropped) {
+// A late reply: the door holds back the answer to one request until the
+// library has given up on it, and sends it when the next request comes, on
+// the connection of the request it answers. Nothing ties a reply to its
+// request (byte 1 need not echo the ID), so the library must not read the
+// late answer as the answer to the next request: the next request goes on a
+// new connection and gets its own answer, whatever the two exchanges are.
+TEST_F(TcpFault, LateReplyNeverAnswersTheNextRequest) {
     start(loopback::FAULT_STALE_REPLY);
     OsalScopedClock scope(clock);
-    Bytes first;
-    ASSERT_EQ(read(300, first), STATUS_SUCCESS);
-    EXPECT_TRUE(matchesFlash(first));
-    rig->door.setFaults(EthDoorFaults{.staleReply = true});
-    for (uint32_t at : {0x1000u, 0x2000u}) {
+    struct Case {
+        const char* name;
+        bool lateIsRead;  // the exchange the library gives up on
+        bool nextIsRead;  // the one after it
+    };
+    const Case cases[] = {
+        {"read, then read", true, true},
+        {"read, then refused write", true, false},
+        {"write, then read", false, true},
+        {"write, then refused write", false, false},
+    };
+    // Writes at this offset run past the end of the flash: refused.
+    constexpr uint32_t kRefusedOffset = 0x30000;
+    uint32_t at = 0x1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->door.setFaults(EthDoorFaults{.staleReply = true});
+        const uint64_t before = osal_monotonicMs();
         Bytes got(300, 0);
-        ASSERT_EQ(rig->slots.upload(rig->handle, &flash, at, 300, nullptr, got.data()), STATUS_SUCCESS);
-        std::lock_guard lock(rig->mutex);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), target.flash.begin() + 0x10000 + at)) << at;
+        if (c.lateIsRead) {
+            EXPECT_EQ(rig->slots.upload(rig->handle, &flash, at, 300, nullptr, got.data()), STATUS_FAILURE);
+        } else {
+            const Bytes data(64, 0x5C);
+            EXPECT_EQ(rig->slots.download(rig->handle, &flash, at, 64, nullptr, data.data()), STATUS_NO_RESPONSE);
+        }
+        // The library waited the receive time-out for the held answer.
+        EXPECT_EQ(osal_monotonicMs() - before, 40'000u);
+        const uint32_t connections = rig->door.connectionsAccepted();
+        at += 0x1000;
+        if (c.nextIsRead) {
+            ASSERT_EQ(rig->slots.upload(rig->handle, &flash, at, 300, nullptr, got.data()), STATUS_SUCCESS);
+            std::lock_guard lock(rig->mutex);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), target.flash.begin() + 0x10000 + at));
+        } else {
+            // The late answer said GOOD; this write's own answer says no.
+            const Bytes data(16, 0x77);
+            EXPECT_EQ(rig->slots.download(rig->handle, &flash, kRefusedOffset, 16, nullptr, data.data()),
+                      STATUS_FAILURE);
+        }
+        EXPECT_EQ(rig->door.connectionsAccepted(), connections + 1);
+        at += 0x1000;
     }
-    EXPECT_TRUE(logged("Dropping a reply to request"));
-    // A write whose late predecessor said GOOD still waits for its own status.
-    const Bytes data(40, 0x77);
+    // With the held answer gone, exchanges go on as before, one connection
+    // serving them all.
+    Bytes got;
+    ASSERT_EQ(read(300, got), STATUS_SUCCESS);
+    EXPECT_TRUE(matchesFlash(got));
+    const uint32_t connections = rig->door.connectionsAccepted();
+    const Bytes data(40, 0x66);
     ASSERT_EQ(write(data), STATUS_SUCCESS);
+    EXPECT_EQ(rig->door.connectionsAccepted(), connections);
     std::lock_guard lock(rig->mutex);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), target.flash.begin() + 0x18000));
+}
+
+// A peer that does not echo the request's transaction ID in reply byte 1
+// (it always sends 0 there) is served like one that does: discovery,
+// identification, reads, writes and erase, alone and with the door's other
+// ways of answering.
+TEST_F(TcpFault, RepliesWithoutTheTransactionIdAreAnswersAllTheSame) {
+    rig = std::make_unique<DoorRig>(loopback::FAULT_NO_REPLY_ID, target);
+    rig->door.setFaults(EthDoorFaults{.noReplyId = true});
+    ExpanderDescriptor* list = nullptr;
+    ASSERT_EQ(rig->openAndDiscover(list), STATUS_SUCCESS);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->familyCode, FAMILY_VANTOR);
+    EXPECT_STREQ(list->typeName, "Sorvan1");
+    quarn_freeExpanderList(list);
+    {
+        std::lock_guard lock(rig->mutex);
+        for (size_t i = 0; i < 0x10000; ++i) target.flash[0x10000 + i] = static_cast<uint8_t>(i * 3 + (i >> 8));
+    }
+    OsalScopedClock scope(clock);
+    const EthDoorFaults ways[] = {
+        {.noReplyId = true},
+        {.busyRequests = 2, .noReplyId = true},
+        {.splitBytes = true, .noReplyId = true},
+        {.coalesce = true, .noReplyId = true},
+    };
+    uint8_t fill = 1;
+    for (const EthDoorFaults& way : ways) {
+        SCOPED_TRACE(testing::Message() << "busy " << way.busyRequests << " split " << way.splitBytes << " coalesce "
+                                        << way.coalesce);
+        rig->door.setFaults(way);
+        Bytes got;
+        ASSERT_EQ(read(way.splitBytes ? 1100 : 0x2400, got), STATUS_SUCCESS);
+        EXPECT_TRUE(matchesFlash(got));
+        const Bytes data(way.splitBytes ? 40 : 2100, fill++);
+        ASSERT_EQ(write(data), STATUS_SUCCESS);
+        Bytes back(data.size(), 0);
+        ASSERT_EQ(rig->slots.upload(rig->handle, &flash, 0x8000, static_cast<uint32_t>(back.size()), nullptr,
+                                    back.data()),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(back, data);
+    }
+    Region second = makeRegion(REGION_TABLE, 0x82, 2);
+    EXPECT_EQ(rig->slots.erase(rig->handle, &second), STATUS_SUCCESS);
+    {
+        std::lock_guard lock(rig->mutex);
+        EXPECT_EQ(Bytes(target.flash.begin() + 0x20000, target.flash.begin() + 0x2000C), Bytes(12, 0xFF));
+    }
+    // Every exchange ended with its status frame: one connection served all.
+    EXPECT_EQ(rig->door.connectionsAccepted(), 1u);
+    EXPECT_EQ(osal_monotonicMs(), 2 * 100u);  // only the pauses before the two BUSY resends
+}
+
+// After any failed exchange the library closes the connection, and the next
+// exchange of the same instance connects again to the same address: same SSP
+// target, the transaction counter going on, no new discovery. A frame of
+// unknown type is not a failure but loses the stream, so the request goes
+// again on a new connection within the same exchange.
+TEST_F(TcpFault, FailedExchangeIsFollowedByASuccessfulOneOnANewConnection) {
+    start(loopback::FAULT_RECONNECT);
+    TickingClock ticking;
+    OsalScopedClock scope(ticking);
+    struct Case {
+        const char* name;
+        EthDoorFaults faults;
+        bool answeredFirst;  // one exchange succeeds before the failing one
+        bool isRead;
+        QuarnStatus expected;
+        uint8_t requests = 1;  // transaction IDs the failing exchange takes
+    };
+    const Case cases[] = {
+        {"silent read", {.silent = true}, false, true, STATUS_FAILURE},
+        {"silent write", {.silent = true}, false, false, STATUS_NO_RESPONSE},
+        {"closed peer, read", {.closeAfterRequests = 1}, true, true, STATUS_FAILURE},
+        {"closed peer, write", {.closeAfterRequests = 1}, true, false, STATUS_NO_RESPONSE},
+        {"short read", {.shortRead = 4}, false, true, STATUS_FAILURE},
+        {"oversized frame", {.oversizedFrame = true}, false, true, STATUS_FAILURE},
+        {"endless frames", {.endlessFrames = true}, false, true, STATUS_FAILURE},
+        {"refused write", {}, false, false, STATUS_FAILURE},
+        {"no status frame", {.omitStatus = true}, false, true, STATUS_SUCCESS},
+        {"unknown frame", {.unknownFrame = true}, false, true, STATUS_SUCCESS, 2},
+    };
+    uint8_t fill = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->door.setFaults(c.faults);
+        loggedLines().clear();
+        const uint32_t connections = rig->door.connectionsAccepted();
+        const sim::EthDoorRequest lastBefore = rig->door.requests().back();
+        Bytes got;
+        if (c.answeredFirst) {
+            ASSERT_EQ(read(64, got), STATUS_SUCCESS);
+        }
+        const size_t failedAt = rig->door.requests().size();
+        if (c.isRead) {
+            EXPECT_EQ(read(64, got), c.expected);
+        } else {
+            const Bytes data(32, 0x99);
+            const uint32_t offset = c.faults.silent || c.faults.closeAfterRequests != 0 ? 0x8000 : 0x30000;
+            EXPECT_EQ(rig->slots.download(rig->handle, &flash, offset, 32, nullptr, data.data()), c.expected);
+        }
+        // A request sent on a connection the peer had closed never reached it.
+        EXPECT_EQ(rig->door.requests().size() - failedAt, c.faults.closeAfterRequests != 0 ? 0u : c.requests);
+
+        rig->door.setFaults(EthDoorFaults{});
+        const size_t nextAt = rig->door.requests().size();
+        const Bytes data(48, fill++);
+        ASSERT_EQ(write(data), STATUS_SUCCESS);
+        got.assign(48, 0);
+        ASSERT_EQ(rig->slots.upload(rig->handle, &flash, 0x8000, 48, nullptr, got.data()), STATUS_SUCCESS);
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(rig->door.connectionsAccepted(), connections + 1);
+        EXPECT_TRUE(logged("Reconnecting to " + std::string(loopback::FAULT_RECONNECT)));
+        EXPECT_FALSE(logged("Reading Expander SAS Address"));
+        const auto next = requestsSince(nextAt);
+        ASSERT_EQ(next.size(), 2u);
+        // The counter goes on from before the failure; the target is the one
+        // discovery found.
+        const unsigned used = (c.answeredFirst ? 1u : 0u) + c.requests;
+        EXPECT_EQ(next[0].transactionId, static_cast<uint8_t>(lastBefore.transactionId + used + 1));
+        EXPECT_EQ(next[0].ssptAddress, lastBefore.ssptAddress);
+    }
 }
 
 }  // namespace
