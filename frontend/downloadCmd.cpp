@@ -345,11 +345,17 @@ QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
     // Before writing: the checks, then the operator.
     const bool verify = (gClParser.flags & OPT_NOVERIFY) == 0;
     QuarnStatus goAhead = STATUS_SUCCESS;
+    const bool force = (gClParser.flags & OPT_FORCE) != 0;
     if (!verify) {
+        // -f goes on for firmware whatever the open said; a manufacturing
+        // image needs a clean open, a whole-flash image one that at most
+        // asks for the speed change.
         if (subIndex == DOWN_RMBOOT)
             goAhead = STATUS_SUCCESS;
-        else if ((gClParser.flags & OPT_FORCE) && initResult != STATUS_SUCCESS &&
-                 !(subIndex != DOWN_MFG && initResult == STATUS_BAUD_CHANGE_REQUIRED))
+        else if (force && subIndex == DOWN_MFG && initResult != STATUS_SUCCESS)
+            goAhead = initResult;
+        else if (force && subIndex == DOWN_FLASH && initResult != STATUS_SUCCESS &&
+                 initResult != STATUS_BAUD_CHANGE_REQUIRED)
             goAhead = initResult;
         else
             goAhead = downloadGoAhead();
@@ -359,8 +365,7 @@ QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
         goAhead = validateMfgImage(file, image, regionClass, regionIndex);
     } else if (subIndex == DOWN_RMBOOT) {
         goAhead = validateBootRecordFile(file);
-    } else if ((gClParser.flags & OPT_FORCE) && initResult != STATUS_SUCCESS &&
-               initResult != STATUS_BAUD_CHANGE_REQUIRED) {
+    } else if (force && initResult != STATUS_SUCCESS && initResult != STATUS_BAUD_CHANGE_REQUIRED) {
         goAhead = initResult;
     } else {
         goAhead = downloadGoAhead();
