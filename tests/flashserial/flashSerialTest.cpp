@@ -1,0 +1,243 @@
+// Flash regions written and erased over the debug serial port, end to end:
+// a client of the library runs under trivane-sim with the emulated
+// expander's port linked, the interface library answers that it cannot
+// program the flash itself, and the chip library erases and programs the
+// emulated NOR part through memory accesses. The test reads the state
+// directory's flash.bin itself and works out the expected contents from the
+// region table the emulator writes (the standard layout below).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kSim = TRIVANE_SIM_PATH;
+const std::string kClient = CLIENT_PATH;
+const std::string kSupport = SUPPORT_DIR;
+
+// The emulated expander's flash region table: (offset, size) by index.
+struct Span {
+    uint32_t offset;
+    uint32_t size;
+};
+constexpr Span kConfiguration{0x200000, 0x10000};  // region 2
+constexpr Span kManufacturing{0x210000, 0x10000};  // region 3
+constexpr Span kLog{0x220000, 0x20000};            // region 4
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        char pattern[] = "/tmp/trivane-flashserial-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return;
+        }
+        path_ = made;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct SimRun {
+    int status = -1;
+    std::string out;  // standard output and standard error together
+};
+
+SimRun run(const std::string& command) {
+    SimRun r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) {
+        ADD_FAILURE() << "popen failed: " << command;
+        return r;
+    }
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) r.out += buf;
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// flash.bin as the part holds it: a sparse file keeps erased stretches as
+// holes, which read here as erased bytes.
+Bytes readFlash(const fs::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return {};
+    }
+    const off_t size = lseek(fd, 0, SEEK_END);
+    Bytes out(static_cast<size_t>(std::max<off_t>(size, 0)), 0xFF);
+    off_t at = 0;
+    while (at < size) {
+        const off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) break;  // only a hole remains
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        for (off_t p = data; p < hole;) {
+            const ssize_t n = pread(fd, out.data() + p, static_cast<size_t>(hole - p), p);
+            if (n <= 0) {
+                ADD_FAILURE() << "read of " << file << " failed";
+                close(fd);
+                return {};
+            }
+            p += n;
+        }
+        at = hole;
+    }
+    close(fd);
+    return out;
+}
+
+Bytes pattern(size_t n, unsigned seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 31 + i * 13 + (i >> 7));
+    return b;
+}
+
+std::string firstDifference(const Bytes& want, const Bytes& got) {
+    if (want.size() != got.size()) return "sizes differ";
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] != got[i]) {
+            char text[96];
+            std::snprintf(text, sizeof text, "at 0x%zx: want 0x%02x, got 0x%02x", i, want[i], got[i]);
+            return text;
+        }
+    }
+    return "none";
+}
+
+// One emulated expander kept in a state directory, and the client run
+// against it over the debug serial port.
+class Expander {
+public:
+    Expander(const std::string& profile, const std::vector<std::string>& settings) {
+        std::string cmd = kSim + " init --state " + state().string() + " --profile " + profile;
+        for (const std::string& s : settings) cmd += " " + s;
+        const SimRun r = run(cmd);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    fs::path state() const { return dir_.path() / "state"; }
+    fs::path file(const std::string& name) const { return dir_.path() / name; }
+    Bytes flash() const { return readFlash(state() / "flash.bin"); }
+
+    SimRun client(const std::vector<std::string>& steps) const {
+        const std::string link = (dir_.path() / "ttyFlash").string();
+        std::string cmd = "QUARN_SUPPORT_FILES=" + kSupport + " " + kSim + " run --state " + state().string() +
+                          " --serial " + link + " -- " + kClient + " " + link + " log:" + file("op.log").string() +
+                          " open";
+        for (const std::string& s : steps) cmd += " " + s;
+        return run(cmd);
+    }
+    void write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream out(file(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+
+private:
+    ScratchDir dir_;
+};
+
+struct PartCase {
+    const char* name;
+    const char* profile;
+    std::vector<std::string> settings;
+};
+
+const PartCase kParts[] = {
+    {"default", "vantor", {}},
+    {"intel8", "vantor-intel8", {}},
+    // The 16-bit AMD part with 128 KiB sectors: the configuration region is
+    // half a sector, the manufacturing region the other half.
+    {"amd16", "vantor-amd64m", {}},
+};
+
+class FlashSerial : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(FlashSerial, ARegionIsErasedAndProgrammedAndNothingElseChanges) {
+    const PartCase& c = GetParam();
+    Expander e(c.profile, c.settings);
+    const Bytes before = e.flash();
+    ASSERT_GE(before.size(), size_t{kLog.offset + kLog.size});
+
+    // Part of the configuration region from its start: the rest of the
+    // region is erased, everything outside it stays.
+    const Bytes data = pattern(0x600, 1);
+    e.write("config.bin", data);
+    const SimRun r = e.client({"region:2", "program:2:0:" + e.file("config.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("region 2 base=0x10200000 size=0x00010000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("program=0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("readback=0 same"), std::string::npos) << r.out;
+    std::printf("%s", r.out.c_str());
+
+    Bytes want = before;
+    std::fill(want.begin() + kConfiguration.offset, want.begin() + kConfiguration.offset + kConfiguration.size, 0xFF);
+    std::copy(data.begin(), data.end(), want.begin() + kConfiguration.offset);
+    const Bytes after = e.flash();
+    EXPECT_EQ(after, want) << firstDifference(want, after);
+
+    // The log region erased on its own.
+    const SimRun erase = e.client({"erase:4"});
+    ASSERT_EQ(erase.status, 0) << erase.out;
+    EXPECT_NE(erase.out.find("readback=0 erased"), std::string::npos) << erase.out;
+    std::fill(want.begin() + kLog.offset, want.begin() + kLog.offset + kLog.size, 0xFF);
+    const Bytes erased = e.flash();
+    EXPECT_EQ(erased, want) << firstDifference(want, erased);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FlashSerial, ::testing::ValuesIn(kParts),
+                         [](const ::testing::TestParamInfo<PartCase>& info) { return info.param.name; });
+
+TEST(FlashSerialFault, ABlockThatWillNotEraseEndsInAnErrorAndNothingOutsideChanges) {
+    // The default part has 64 KiB blocks: block 0x23 is the log region's
+    // second and last block.
+    Expander e("vantor", {"flashFaults=eraseFails=0x23"});
+    const Bytes before = e.flash();
+    ASSERT_GE(before.size(), size_t{kLog.offset + kLog.size});
+
+    const SimRun erase = e.client({"erase:4"});
+    EXPECT_NE(erase.status, 0) << erase.out;
+    EXPECT_EQ(erase.out.find("erase=0\n"), std::string::npos) << erase.out;
+    EXPECT_NE(erase.out.find("erase="), std::string::npos) << erase.out;
+
+    const Bytes data = pattern(kLog.size, 7);
+    e.write("log.bin", data);
+    const SimRun program = e.client({"program:4:0:" + e.file("log.bin").string()});
+    EXPECT_NE(program.status, 0) << program.out;
+    EXPECT_EQ(program.out.find("program=0\n"), std::string::npos) << program.out;
+
+    const Bytes after = e.flash();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kLog.offset, after.begin()))
+        << firstDifference(Bytes(before.begin(), before.begin() + kLog.offset),
+                           Bytes(after.begin(), after.begin() + kLog.offset));
+    EXPECT_TRUE(std::equal(before.begin() + kLog.offset + kLog.size, before.end(),
+                           after.begin() + kLog.offset + kLog.size));
+    // The block that would not erase still holds what it held.
+    const uint32_t failing = 0x230000;
+    EXPECT_TRUE(std::equal(before.begin() + failing, before.begin() + failing + 0x10000, after.begin() + failing));
+}
+
+}  // namespace
