@@ -548,4 +548,15 @@ TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     }
 }
 
+
+TEST_F(WriteSim, NoXmlIsMadeFromAnErasedManufacturingRegion) {
+    initState("vantor-no-mfg");
+    for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
+        fs::copy_file(fs::path(MFG_FIXTURES) / name, path(name));
+    const BinaryRun run = trivane({"-x", path("expander.xml"), "-i", kSas, "up", "mfg", path("out.xml"), "-y"});
+    EXPECT_EQ(run.exitStatus, 1) << run;
+    EXPECT_TRUE(contains(run.out, "MFG Image is not valid so there is no point in proceeding with XML generation.")) << run;
+    EXPECT_FALSE(fs::exists(path("out.xml")));
+}
+
 }  // namespace
