@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "osal/osalCom.h"
+#include "osal/osalTime.h"
 #include "quarn/quarnBytes.h"
 #include "quarnIalCom.h"
 #include "quarnIalComConsole.h"
@@ -19,6 +20,10 @@ namespace {
 
 // Progress is reported once per this many bytes moved.
 constexpr uint32_t COM_PROGRESS_BYTES = 8192;
+// A block whose acknowledgement never comes costs a full acknowledgement
+// wait per attempt; once its failed attempts have taken this long, no
+// further attempt is made.
+constexpr uint64_t COM_BLOCK_RETRY_BUDGET_MS = 60000;
 
 bool isFlashClass(uint32_t regionClass) { return regionClass >= REGION_FLASH && regionClass <= REGION_TRACE; }
 
@@ -163,10 +168,12 @@ QuarnStatus readBlocks(ComInstance& inst, uint32_t address, uint8_t* dest, uint3
     uint32_t done = 0;
     int attempts = 0;
     int shortReplies = 0;
+    uint64_t blockStart = osal_monotonicMs();
     while (done < length) {
         const uint32_t chunk = std::min(COM_BLOCK_BYTES, length - done);
         const uint32_t at = address + done;
         unsigned received = 0;
+        if (attempts == 0 && shortReplies == 0) blockStart = osal_monotonicMs();
         const QuarnStatus rc = gen3 ? pbs_rB_operation_Gen3(&inst, dest + done, at, chunk, &received)
                                     : pbs_rB_operation(&inst, dest + done, at, chunk, &received);
         if (rc == STATUS_SUCCESS && received < chunk && ++shortReplies < COM_BLOCK_ATTEMPTS) continue;
@@ -176,7 +183,8 @@ QuarnStatus readBlocks(ComInstance& inst, uint32_t address, uint8_t* dest, uint3
                 ++attempts;
                 comLog(owner, fn, LOG_WARN, "Flash upload operation attempt %02d **** FAILED **** ", attempts);
             }
-            if (shortReply || attempts >= COM_BLOCK_ATTEMPTS) {
+            const bool outOfTime = osal_monotonicMs() - blockStart >= COM_BLOCK_RETRY_BUDGET_MS;
+            if (shortReply || attempts >= COM_BLOCK_ATTEMPTS || outOfTime) {
                 comLog(owner, fn, LOG_ERROR, "Unable to read %u bytes at offset 0x%08x **** FAILED ****", chunk, at);
                 comPrint("\n\nERROR: Unable to read %u bytes at offset 0x%08x \n", chunk, at);
                 return shortReply ? STATUS_READ_FAILED : rc;
