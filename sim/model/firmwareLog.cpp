@@ -68,15 +68,18 @@ std::vector<uint8_t> entryBytes(const Entry& e) {
 }
 
 bool logKind(std::string_view kind, std::vector<Entry>& entries, uint32_t& raggedTail, bool& zeroSlot,
-             std::string& error) {
+             bool& serveErased, std::string& error) {
     entries.clear();
     raggedTail = 0;
     zeroSlot = false;
+    serveErased = false;
     if (kind == "standard") {
         entries = standardEntries();
     } else if (kind == "empty") {
         zeroSlot = true;
     } else if (kind == "erased") {
+        serveErased = true;
+    } else if (kind == "cleared") {
     } else if (kind == "ragged") {
         entries = standardEntries();
         raggedTail = kRaggedBytes;
@@ -97,7 +100,7 @@ bool logKind(std::string_view kind, std::vector<Entry>& entries, uint32_t& ragge
         }
         zeroSlot = true;
     } else {
-        error = "log must be standard, empty, erased, ragged or count=N";
+        error = "log must be standard, empty, erased, cleared, ragged or count=N";
         return false;
     }
     return true;
@@ -107,12 +110,14 @@ bool buildLogRegion(std::string_view kind, std::vector<uint8_t>& out, std::strin
     std::vector<Entry> entries;
     uint32_t ragged = 0;
     bool zeroSlot = false;
-    if (!logKind(kind, entries, ragged, zeroSlot, error)) return false;
+    bool serveErased = false;
+    if (!logKind(kind, entries, ragged, zeroSlot, serveErased, error)) return false;
     out.assign(kEntrySize, 0);
     setLe32(out, 0, kMagic);
     setLe32(out, 4, kEntrySize);
     setLe32(out, 8, static_cast<uint32_t>(entries.size()));
     setLe32(out, 12, ragged);
+    setLe32(out, 16, serveErased ? 1 : 0);
     for (const Entry& e : entries) {
         const auto b = entryBytes(e);
         out.insert(out.end(), b.begin(), b.end());
@@ -132,6 +137,7 @@ std::vector<uint8_t> servedEntries(std::span<const uint8_t> region) {
     std::vector<uint8_t> out;
     if (region.size() < kEntrySize || getLe32(region, 0) != kMagic) return out;
     const uint32_t ragged = std::min<uint32_t>(getLe32(region, 12), kEntrySize - 1);
+    const bool serveErased = getLe32(region, 16) == 1;
     std::size_t at = kEntrySize;
     for (; at + kEntrySize <= region.size(); at += kEntrySize) {
         std::span<const uint8_t> e = region.subspan(at, kEntrySize);
@@ -146,8 +152,9 @@ std::vector<uint8_t> servedEntries(std::span<const uint8_t> region) {
                 break;
             }
         }
-        // The slot that ends the log is served with it, as the firmware
-        // hands out its whole buffer up to there.
+        // An all-zero slot that ends the log is served with it; an erased
+        // one only by a firmware that hands out its buffer up to there.
+        if (erased && !serveErased) break;
         out.insert(out.end(), e.begin(), e.end());
         if (erased || zero) break;
     }

@@ -409,12 +409,12 @@ const std::vector<Case>& cases() {
          46,
          {"Unable to retrieve zone group permissions.", "", "Zoning Not Enabled on Expander."},
          {"Permissions:"}},
-        {"LogIsNotInThisBuild",
+        {"LogIsDecoded",
          {"--profile", "vantor"},
          {"-i", kVantor, "get", "log"},
-         2,
-         {"The \"get log\" command is not available in this build.", "", "Function is not applicable."},
-         {}},
+         0,
+         {"Decoding the Log ", "         Time Stamp: 0x0000000100000000", "Log Entry Qualifier: 0x0100"},
+         {"not available in this build"}},
     };
     return kCases;
 }

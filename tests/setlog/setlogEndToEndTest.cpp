@@ -161,6 +161,8 @@ TEST(LogTraceInband, Log) {
          {"There are no valid log entry in the log region.", "Unable to Get Log data from Expander"}, {}},
         {"an erased log ends silently", {"--profile", "vantor:log=erased"}, "$T $I get log", 0, {},
          {"Decoding the Log", "There are no valid log entry"}, 0},
+        {"a log just cleared: the expander serves nothing", {"--profile", "vantor:log=cleared"}, "$T $I get log", 1,
+         {"Unable to Get Log data from Expander"}, {"Decoding the Log"}, 0},
         {"a buffer ending inside an entry", {"--profile", "vantor:log=ragged"}, "$T $I get log", 0,
          {"Decoding the Log ", "         Time Stamp: 0xfedcba9876543210"}, {}, 12},
         {"many entries", {"--profile", "vantor:log=count=2000"}, "$T $I get log", 0, {"Decoding the Log "}, {}, 2000},

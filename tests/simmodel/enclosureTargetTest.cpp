@@ -212,7 +212,7 @@ TEST(EnclosureTarget, DescriptorModeAnswersCapacities) {
     };
     const Case cases[] = {
         {0x80, 0x100000}, {0x83, 0x10000},  {0xE0, 0x400000}, {0xE1, 0x100000},
-        {0xE2, 0x100000}, {0xE3, 0x10000},  {0xE4, 0x10000},  {0xE5, 6 * 64},
+        {0xE2, 0x100000}, {0xE3, 0x10000},  {0xE4, 0x10000},  {0xE5, 12 * 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -479,7 +479,7 @@ TEST(EnclosureTarget, LogAndTraceBuffers) {
     const Bytes logText = d.read(readBuffer(0xEA, 0, textSize), textSize);
     ASSERT_EQ(logText.size(), textSize);
     EXPECT_EQ(logText.back(), 0);
-    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 6);
+    EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 12);
 
     const Bytes traceDesc = d.read(readBuffer(0xE7, 0, 4, 0x03), 4);
     const uint32_t traceSize = (traceDesc[1] << 16) | (traceDesc[2] << 8) | traceDesc[3];
