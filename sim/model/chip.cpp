@@ -55,7 +55,6 @@ Chip::Chip(const ChipIdentity& identity, NorFlash& flash) : identity_(identity),
     const uint32_t windowSize = std::min<uint32_t>(flash_.size(), d.flashWindowSize);
     bus_.map(d.flashWindow, windowSize, *window_, "flash window");
     internalRam_ = addRam(kInternalRamBase, kInternalRamSize, "internal RAM");
-    internalRam_ = addRam(kInternalRamBase, kInternalRamSize, "internal RAM");
     // One record page per real phy; the phy record, the attached phy byte and
     // the zone register all live in it.
     for (unsigned p = 0; p < realPhyCount(); ++p) {
@@ -129,11 +128,6 @@ std::vector<ChipEvent> Chip::takeEvents() {
     std::vector<ChipEvent> out;
     out.swap(events_);
     return out;
-}
-
-std::span<const uint8_t> Chip::internalRam() const {
-    if (!internalRam_) return {};
-    return internalRam_->bytes();
 }
 
 std::span<const uint8_t> Chip::internalRam() const {

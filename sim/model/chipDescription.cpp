@@ -9,9 +9,6 @@ namespace {
 // blocks that differ between them are described with the phys (phyBlock.h),
 // the table engine's registers with it (tableEngine.h).
 constexpr RegisterSpec kGen3Registers[] = {
-    // Power-on sense: bit 25 set when the flash bus is 8 bits wide (here 16).
-    {0x1C000000, 4, "power-on sense", 0x00000000, 0x00000000, RegisterRole::Plain},
-    {0x1C000004, 4, "NOR flash configuration", 0x00001F11, 0xFFFFFFFF, RegisterRole::Plain},
     // Power-on sense: bit 25 set when the flash bus is 8 bits wide, as the
     // flash part is strapped.
     {0x1C000000, 4, "power-on sense", 0x00000000, 0x00000000, RegisterRole::PowerOnSense},
