@@ -3,6 +3,7 @@
 #include "logDecode.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "quarn/quarnBytes.h"
 
@@ -11,9 +12,9 @@ namespace {
 const char kLower[] = "0123456789abcdef";
 const char kUpper[] = "0123456789ABCDEF";
 
-// "0x" and the value in hexadecimal, at least `minDigits` digits (as
-// printf's "%0Nx" does for an unsigned value).
-void appendHex(std::string& out, uint64_t value, int minDigits, bool upper = false) {
+// Writes "0x" and the value in hexadecimal, at least `minDigits` digits (as
+// printf's "%0Nx" does for an unsigned value); returns the end.
+char* putHex(char* p, uint64_t value, int minDigits, bool upper = false) {
     const char* digits = upper ? kUpper : kLower;
     char text[16];
     int n = 0;
@@ -22,8 +23,17 @@ void appendHex(std::string& out, uint64_t value, int minDigits, bool upper = fal
         value >>= 4;
     } while (value != 0);
     while (n < minDigits && n < 16) text[n++] = '0';
-    out += "0x";
-    while (n > 0) out += text[--n];
+    *p++ = '0';
+    *p++ = 'x';
+    while (n > 0) *p++ = text[--n];
+    return p;
+}
+
+// Copies a literal without its NUL; returns the end.
+template <size_t N>
+char* put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
 }
 
 // A signed field widened as a signed integer and shown as printf's "%x"
@@ -47,39 +57,34 @@ bool erased(std::span<const uint8_t> e) {
 }  // namespace
 
 void appendLogEntry(std::span<const uint8_t> e, std::string& out) {
+    // One entry's text is bounded: 18 lines of at most 44 characters.
+    char text[1024];
+    char* t = text;
     const uint8_t* p = e.data();
     const uint64_t stamp = (uint64_t{quarn_getLe32(p + 4)} << 32) | quarn_getLe32(p);
-    out += "         Time Stamp: ";
-    appendHex(out, stamp, 16);
-    out += "\nLog Entry Qualifier: ";
-    appendHex(out, quarn_getLe16(p + 14), 4);
-    out += "\n       Log Sequence: ";
-    appendHex(out, widened(static_cast<int16_t>(quarn_getLe16(p + 12))), 4);
-    out += "\n           Log Code: ";
-    appendHex(out, quarn_getLe32(p + 16), 8);
-    out += "\n          Log Class: ";
-    appendHex(out, widened(static_cast<int8_t>(p[23])), 2);
-    out += "\n      Argument Type: ";
-    appendHex(out, p[22], 2);
-    out += "\n             Locale: ";
-    appendHex(out, widened(static_cast<int16_t>(quarn_getLe16(p + 20))), 4);
-    out += "\n  Log Specific Data: ";
-    appendHex(out, quarn_getLe32(p + 24), 8, true);
-    out += "\t ";
+    t = putHex(put(t, "         Time Stamp: "), stamp, 16);
+    t = putHex(put(t, "\nLog Entry Qualifier: "), quarn_getLe16(p + 14), 4);
+    t = putHex(put(t, "\n       Log Sequence: "), widened(static_cast<int16_t>(quarn_getLe16(p + 12))), 4);
+    t = putHex(put(t, "\n           Log Code: "), quarn_getLe32(p + 16), 8);
+    t = putHex(put(t, "\n          Log Class: "), widened(static_cast<int8_t>(p[23])), 2);
+    t = putHex(put(t, "\n      Argument Type: "), p[22], 2);
+    t = putHex(put(t, "\n             Locale: "), widened(static_cast<int16_t>(quarn_getLe16(p + 20))), 4);
+    t = putHex(put(t, "\n  Log Specific Data: "), quarn_getLe32(p + 24), 8, true);
+    t = put(t, "\t ");
     // The first word's bytes stand as characters; a byte the terminal
     // would take as a control shows as '.'.
-    for (int k = 0; k < 4; ++k) out += printable(p[24 + k]) ? static_cast<char>(p[24 + k]) : '.';
-    out += '\n';
+    for (int k = 0; k < 4; ++k) *t++ = printable(p[24 + k]) ? static_cast<char>(p[24 + k]) : '.';
+    *t++ = '\n';
     for (int w = 0; w < 9; ++w) {
         const uint8_t* word = p + 28 + 4 * w;
-        out += "                   : ";
-        appendHex(out, quarn_getLe32(word), 8, true);
-        out += "\t ";
+        t = putHex(put(t, "                   : "), quarn_getLe32(word), 8, true);
+        t = put(t, "\t ");
         for (int k = 0; k < 4; ++k)
-            if (visible(word[k])) out += static_cast<char>(word[k]);
-        out += '\n';
+            if (visible(word[k])) *t++ = static_cast<char>(word[k]);
+        *t++ = '\n';
     }
-    out += "-------------------------------------------\n";
+    t = put(t, "-------------------------------------------\n");
+    out.append(text, static_cast<size_t>(t - text));
 }
 
 bool LogDecoder::feed(std::span<const uint8_t> bytes, std::string& out) {
