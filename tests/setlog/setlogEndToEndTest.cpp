@@ -7,6 +7,7 @@
 //
 // TRIVANE_BIN is /bin/sh for this test; TRIVANE_PROGRAM is the program.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,8 +25,9 @@ using Lines = std::vector<std::string>;
 const std::string kProgram = TRIVANE_PROGRAM;
 const std::string kInband = "-i 0x5000CCAB00001000";
 // The debug serial port names carry no '-': the command line takes a word
-// with one for an option.
-const std::string kSerialPort = "/tmp/trivaneSetlogTty";
+// with one for an option. One per process, so that two builds' runs of this
+// test do not meet.
+const std::string kSerialPort = "/tmp/trivaneSetlogTty" + std::to_string(getpid());
 
 struct Case {
     const char* name;
