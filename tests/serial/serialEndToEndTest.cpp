@@ -246,11 +246,11 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SerialEndToEnd : public ::testing::TestWithParam<Case> {};
 
-TEST_P(SerialEndToEnd, CommandLine) {
-    const Case& c = GetParam();
+// Runs a case. With Start::Bootstrap, `firstRun` (the words after
+// "-s <port>") runs first on the same emulator and must succeed.
+BinaryRun runCase(const Case& c, const std::string& firstRun, std::string& port) {
     Scratch scratch;
-    ASSERT_FALSE(scratch.root().empty());
-    const std::string port = (scratch.root() / "ttyExp0").string();
+    port = (scratch.root() / "ttyExp0").string();
     const std::string image = (scratch.root() / "ramdebug.bin").string();
     {
         // An image whose size is not a whole number of blocks.
@@ -267,9 +267,8 @@ TEST_P(SerialEndToEnd, CommandLine) {
     if (c.start == Start::Bootstrap) {
         // A first run loads the bootstrap (the build's support file); the
         // command under test then meets it running on the same emulator.
-        const SupportFilesVariable first(Support::Found);
         const std::string script =
-            "\"$2\" -q -s " + port + " get avail >/dev/null 2>&1 || exit 99; shift; "
+            "\"$2\" -q -s " + port + " " + firstRun + " >/dev/null 2>&1 || exit 99; shift; "
             "QUARN_SUPPORT_FILES=" + (c.support == Support::Found ? std::string(TRIVANE_SUPPORT_DIR) : "") +
             "; [ -n \"$QUARN_SUPPORT_FILES\" ] && export QUARN_SUPPORT_FILES || unset QUARN_SUPPORT_FILES; "
             "exec \"$@\"";
@@ -277,9 +276,11 @@ TEST_P(SerialEndToEnd, CommandLine) {
         sim.insert(sim.end(), {"--", "/bin/sh", "-c", script, "sh"});
     }
     const SupportFilesVariable variable(c.start == Start::Bootstrap ? Support::Found : c.support);
-    const BinaryRun run = runTrivaneUnderSim(TRIVANE_SIM, sim, args);
-    const Lines lines = linesOf(run.out);
+    return runTrivaneUnderSim(TRIVANE_SIM, sim, args);
+}
 
+void checkRun(const Case& c, const BinaryRun& run, const std::string& port) {
+    const Lines lines = linesOf(run.out);
     Lines expected;
     for (const std::string& l : c.lines) expected.push_back(replacePort(l, port));
     EXPECT_EQ(run.signal, 0) << run.out;
@@ -288,8 +289,49 @@ TEST_P(SerialEndToEnd, CommandLine) {
     for (const std::string& text : c.absent) EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
 }
 
+TEST_P(SerialEndToEnd, CommandLine) {
+    const Case& c = GetParam();
+    std::string port;
+    const BinaryRun run = runCase(c, "get avail", port);
+    checkRun(c, run, port);
+}
+
 INSTANTIATE_TEST_SUITE_P(Serial, SerialEndToEnd, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Words written with set read back through the bootstrap, a register set
+// through it, and the console switch that needs a reset while the bootstrap
+// runs.
+TEST(SerialEndToEndSet, WritesReadBackAndTheConsoleSwitch) {
+    struct SetCase {
+        Case c;
+        std::string firstRun;
+    };
+    const std::vector<SetCase> setCases = {
+        {{"SetMem", kVantor, {}, Start::Bootstrap, Support::Found, {"-s", kPort, "get", "mem", "0x4400", "2"}, 0,
+          {"0x00004400: 0x11223344\t\t\"3D", "0x00004404: 0x55667788\t\tUfw"}, {}},
+         "set mem 0x4400 0x11223344 0x55667788 -y"},
+        {{"SetReg", kVantor, {}, Start::Bootstrap, Support::Found, {"-s", kPort, "get", "reg", "0x42400018"}, 0,
+          {"0x42400018: 0x00000080\t\t"}, {}},
+         "set reg 0x42400018 0x00000080 -y"},
+        {{"SetSmartCliFromTheMonitor", kVantor, {}, Start::Monitor, Support::Found,
+          {"-s", kPort, "set", "smartcli", "-y"}, 0, {kMonitorFound, "INFO: FLASH mode is 16-bit.Set SmartCli successful."},
+          {"Downloading the Bootstrap"}},
+         ""},
+        {{"SetSmartCliWithTheBootstrapRunning", kVantor, {}, Start::Bootstrap, Support::Found,
+          {"-s", kPort, "set", "smartcli", "-y"}, 56,
+          {"INFO: The expander must be reset before executing \"set smartcli\" command.", "",
+           "Failed setting SmartCli."},
+          {"Set SmartCli successful."}},
+         "get avail"},
+    };
+    for (const SetCase& s : setCases) {
+        SCOPED_TRACE(s.c.name);
+        std::string port;
+        const BinaryRun run = runCase(s.c, s.firstRun, port);
+        checkRun(s.c, run, port);
+    }
+}
 
 // Command lines refused before any port is opened.
 TEST(SerialEndToEndRefusals, WithoutAnEmulator) {
