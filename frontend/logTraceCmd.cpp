@@ -119,7 +119,8 @@ QuarnStatus decodeLogFile(const char* path) {
     std::string out;
     out.reserve(kOutputFlush + 4096);
     size_t carried = 0;  // bytes of an entry the last read cut
-    while (!decoder.ended()) {
+    // A reader that went away (a closed pipe, a full disk) ends the work.
+    while (!decoder.ended() && firstOutputError() == 0) {
         const size_t got = std::fread(chunk.data() + carried, 1, chunk.size() - carried, file.get());
         if (got == 0) break;
         const size_t have = carried + got;

@@ -101,6 +101,7 @@ inline constexpr const char* SETLOG_SET = "127.0.0.182";
 inline constexpr const char* SETLOG_RESET_PHY = "127.0.0.183";
 inline constexpr const char* SETLOG_RESET_EXP = "127.0.0.184";
 inline constexpr const char* SETLOG_LOG_TEXT = "127.0.0.185";
+inline constexpr const char* SETLOG_RESET_STUCK = "127.0.0.186";
 
 // Not bound by any test: what the resolver gives for "localhost"
 // (tests/frontend/runTest.cpp checks the -e argument resolves to it).
@@ -117,7 +118,8 @@ inline constexpr std::array kAll = {
     DOOR_OTHER_TARGET, DOOR_IMPOSSIBLE_LENGTH, DOOR_UNIT_ATTENTION, CLI_GET_EXP, CLI_SKIV_REGIONS,
     CLI_SKIV_VERSION, CLI_NOTHING_LISTENS, CLI_FAULT_OPTION, CLI_FAULT_OPTION_BUSY, CLI_AVAIL, CLI_PHY_TABLE,
     CLI_SINGLE_PHY, CLI_PORTS, CLI_ATTACHED, CLI_ZONE_GROUP, CLI_ZONE_PERMISSIONS, CLI_MEMORY, WRITE_ETH_DOWN, WRITE_ETH_DROP, WRITE_ETH_UP_ERASE, SIMHOST_RUNNER_ETH,
-    SETLOG_LOG, SETLOG_TRACE, SETLOG_SET, SETLOG_RESET_PHY, SETLOG_RESET_EXP, SETLOG_LOG_TEXT, LOCALHOST_RESOLVED,
+    SETLOG_LOG, SETLOG_TRACE, SETLOG_SET, SETLOG_RESET_PHY, SETLOG_RESET_EXP, SETLOG_LOG_TEXT,
+    SETLOG_RESET_STUCK, LOCALHOST_RESOLVED,
 };
 
 constexpr bool allDistinct() {

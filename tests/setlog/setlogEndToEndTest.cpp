@@ -245,6 +245,12 @@ TEST(SetResetLogTraceEthernet, Commands) {
          {"Phy [0] reset successful.", "Phy [8] reset successful.",
           "Phy [47] reset successful.", "Phy reset successful.", "status=0", "Phy Change Count: 2"},
          {"Phy [48]", "Phy [49]", "Phy [50]"}},
+        {"every real phy, one of which never completes its reset: not done",
+         {"--profile", "vantor:phyResetStuck=5", "--eth", loopback::SETLOG_RESET_STUCK},
+         "$T " + eth(loopback::SETLOG_RESET_STUCK) + " reset phy -y", 1,
+         {"Phy [4] reset successful.", "Unable to Reset Phy [5]", "Phy [6] reset successful.",
+          "Phy [47] reset successful.", "Unable to Reset Phy."},
+         {"Phy reset successful."}},
         {"reset exp", served(loopback::SETLOG_RESET_EXP),
          "$T " + exp + " set mem 0x70000 AA -y; $T " + exp + " reset exp -y; echo status=$?; $T " + exp +
              " get mem 0x70000 4",
