@@ -60,6 +60,7 @@ struct Engine {
     FlashPart geometry{};        // of the device at baseFlashAddress
     bool identified = false;
     FlashOperationReport report{};
+    bool wordProgramProven = false;  // a 2-byte unit was seen to program whole
 };
 Engine& engine();
 
@@ -72,8 +73,14 @@ QuarnStatus measureBusWidth();
 bool writeFlash(uint32_t offset, uint8_t width, uint32_t value);
 bool readFlash(uint32_t offset, uint8_t width, uint32_t& value);
 bool readFlashBytes(uint32_t offset, std::span<uint8_t> out);
-// A command cycle: as wide as the bus.
+// A command cycle: one byte write. The parts decode commands from DQ0-7, so
+// on a 16-bit bus the byte reaches them as one bus cycle whatever the
+// interface below does with writes narrower than a dword.
 bool command(uint32_t offset, uint8_t value);
+// The 16-bit AMD erase confirms (0x0030, 0x0010): one 2-byte write. An
+// interface that splits it into two byte writes (low byte first) still
+// starts the erase with the first; the part ignores the second while busy.
+bool wordCommand(uint32_t offset, uint16_t value);
 
 // Region walk over the identified device: region, block and block start of
 // flash offset x.

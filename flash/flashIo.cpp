@@ -101,7 +101,9 @@ bool readFlashBytes(uint32_t offset, std::span<uint8_t> out) {
     return false;
 }
 
-bool command(uint32_t offset, uint8_t value) { return writeFlash(offset, gFlashInfo.busWidth ? 2 : 1, value); }
+bool command(uint32_t offset, uint8_t value) { return writeFlash(offset, 1, value); }
+
+bool wordCommand(uint32_t offset, uint16_t value) { return writeFlash(offset, 2, value); }
 
 void logInfo(const char* function, const char* format, ...) {
     va_list args;

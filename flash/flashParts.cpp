@@ -47,7 +47,15 @@ private:
 // part gave up. Two equal reads that are not the expected value mean the
 // part is back in read mode without having done it (protected sector, bits
 // it could not set).
-PollResult amdPoll(uint32_t offset, uint8_t width, uint32_t expected, uint32_t boundMs, uint32_t intervalMs) {
+//
+// The status bits are on DQ0-7 on either bus, so every poll is a single byte
+// read: a 2-byte read may reach the part as two read cycles (an interface
+// that moves it as two byte reads), and DQ6 toggles between them. A 16-bit
+// unit is compared by its low byte here; its high byte shows in the
+// read-back of the block.
+PollResult amdPoll(uint32_t offset, uint32_t expectedWord, uint32_t boundMs, uint32_t intervalMs) {
+    constexpr uint8_t width = 1;
+    const uint32_t expected = expectedWord & 0xFF;
     PollClock clock(boundMs, intervalMs);
     uint32_t prev = 0;
     if (!readFlash(offset, width, prev)) return PollResult::TransferFailed;
@@ -110,34 +118,37 @@ bool amdProgramUnit(uint32_t offset, uint32_t value) {
     return amdUnlock<Unlock1, Unlock2>(0xA0) && writeFlash(offset, Unit, value);
 }
 
-template <uint8_t Unit>
-PollResult amdWaitProgram(uint32_t offset, uint32_t value) {
-    return amdPoll(offset, Unit, value, kProgramBoundMs, 1);
-}
+PollResult amdWaitProgram(uint32_t offset, uint32_t value) { return amdPoll(offset, value, kProgramBoundMs, 1); }
 
 // A 16-bit part is given a pause after the confirm before its status is
 // read, as these parts were always driven.
-template <uint32_t Unlock1, uint32_t Unlock2, bool Pause>
+// The last cycle of an erase: a byte on an 8-bit bus, the 16-bit confirm
+// word on a 16-bit bus.
+template <bool Wide>
+bool amdConfirm(uint32_t offset, uint8_t cmd) {
+    return Wide ? wordCommand(offset, cmd) : command(offset, cmd);
+}
+
+template <uint32_t Unlock1, uint32_t Unlock2, bool Wide>
 bool amdEraseBlock(uint32_t blockStart) {
     if (!amdUnlock<Unlock1, Unlock2>(0x80) || !command(base() + Unlock1, 0xAA) || !command(base() + Unlock2, 0x55) ||
-        !command(blockStart, 0x30))
+        !amdConfirm<Wide>(blockStart, 0x30))
         return false;
-    if (Pause) osal_sleepMs(500);
+    if (Wide) osal_sleepMs(500);
     return true;
 }
 
-template <uint32_t Unlock1, uint32_t Unlock2, bool Pause>
+template <uint32_t Unlock1, uint32_t Unlock2, bool Wide>
 bool amdEraseChip() {
     if (!amdUnlock<Unlock1, Unlock2>(0x80) || !command(base() + Unlock1, 0xAA) || !command(base() + Unlock2, 0x55) ||
-        !command(base() + Unlock1, 0x10))
+        !amdConfirm<Wide>(base() + Unlock1, 0x10))
         return false;
-    if (Pause) osal_sleepMs(500);
+    if (Wide) osal_sleepMs(500);
     return true;
 }
 
-template <uint8_t Unit>
 PollResult amdWaitErase(uint32_t offset, bool wholeChip) {
-    return amdPoll(offset, Unit, Unit == 2 ? 0xFFFF : 0xFF, wholeChip ? kChipEraseBoundMs : kBlockEraseBoundMs, 10);
+    return amdPoll(offset, 0xFF, wholeChip ? kChipEraseBoundMs : kBlockEraseBoundMs, 10);
 }
 
 bool amdReset() { return command(base(), 0xF0); }
@@ -165,13 +176,13 @@ bool intelReset() { return command(base(), 0xFF); }
 
 constexpr CommandSet kAmd8{"8 bit AMD",          1,
                            amdBeginProgram,      amdProgramUnit<0xAAA, 0x555, 1>,
-                           amdWaitProgram<1>,    amdEraseBlock<0xAAA, 0x555, false>,
-                           amdEraseChip<0xAAA, 0x555, false>, amdWaitErase<1>,
+                           amdWaitProgram,    amdEraseBlock<0xAAA, 0x555, false>,
+                           amdEraseChip<0xAAA, 0x555, false>, amdWaitErase,
                            amdReset};
 constexpr CommandSet kAmd16{"16 bit AMD",        2,
                             amdBeginProgram,     amdProgramUnit<0xAAA, 0x554, 2>,
-                            amdWaitProgram<2>,   amdEraseBlock<0xAAA, 0x554, true>,
-                            amdEraseChip<0xAAA, 0x554, true>, amdWaitErase<2>,
+                            amdWaitProgram,   amdEraseBlock<0xAAA, 0x554, true>,
+                            amdEraseChip<0xAAA, 0x554, true>, amdWaitErase,
                             amdReset};
 // The Intel set has no chip erase: a whole-chip erase erases every block.
 constexpr CommandSet kIntel8{"8 bit Intel", 1, intelBeginProgram, intelProgramUnit<1>, intelWaitProgram,

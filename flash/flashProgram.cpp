@@ -152,6 +152,47 @@ bool needsErase(std::span<const uint8_t> have, std::span<const uint8_t> want) {
     return false;
 }
 
+// Before a block with bytes to keep is erased on a 16-bit part: one unit
+// inside the range (which is about to be erased anyway) is programmed to
+// 0x0000 and must read back so. An interface that moves a 2-byte write as
+// two byte writes reaches the part as two bus cycles, and the part programs
+// only the first byte lane; erasing the block would then lose the kept bytes
+// that could never be programmed back. The probe fails the operation
+// before anything outside the range has changed. Once per operation; a
+// range whose units all have a zero high byte cannot tell and is not probed.
+QuarnStatus wordProgramProbe(const CommandSet& cs, uint32_t blockStart, std::span<const uint8_t> have,
+                             std::span<const uint8_t> want, std::size_t rangeFrom, std::size_t rangeTo) {
+    static const char* const fn = "flash_programBytes()";
+    Engine& e = engine();
+    if (cs.unitBytes != 2 || e.wordProgramProven) return STATUS_SUCCESS;
+    bool keeps = false;
+    for (std::size_t i = 0; i < want.size() && !keeps; ++i) {
+        keeps = (i < rangeFrom || i >= rangeTo) && want[i] != 0xFF;
+    }
+    if (!keeps) return STATUS_SUCCESS;
+    const std::size_t first = (rangeFrom + 1) & ~std::size_t{1};
+    for (std::size_t i = first; i + 2 <= rangeTo; i += 2) {
+        if (have[i + 1] == 0) continue;
+        const uint32_t offset = blockStart + static_cast<uint32_t>(i);
+        bool ok = cs.beginProgram(blockStart) && cs.programUnit(offset, 0) &&
+                  cs.waitProgram(offset, 0) == PollResult::Done;
+        cs.reset();
+        uint32_t back = 0xFFFF;
+        ok = ok && readFlash(offset, 2, back) && back == 0;
+        if (!ok) {
+            print("\n\nERROR: The %s flash cannot be programmed a 16-bit word at a time through this interface; "
+                  "erasing the block at 0x%x would lose the bytes outside the range\n",
+                  cs.name, blockStart);
+            logError(fn, "Word program probe at 0x%x read back 0x%04x **** FAILED ****", offset, back);
+            return STATUS_FAILURE;
+        }
+        e.wordProgramProven = true;
+        return STATUS_SUCCESS;
+    }
+    logWarn(fn, "No unit in the range can show whether 16-bit words program whole **** WARNING ****");
+    return STATUS_SUCCESS;
+}
+
 // Brings the located block to `want`, given what it holds now.
 QuarnStatus settleBlock(const CommandSet& cs, uint32_t blockStart, std::span<const uint8_t> have,
                         std::span<const uint8_t> want, std::size_t rangeFrom, std::size_t rangeTo) {
@@ -162,6 +203,7 @@ QuarnStatus settleBlock(const CommandSet& cs, uint32_t blockStart, std::span<con
     }
     std::vector<uint8_t> erased;
     if (needsErase(have, want)) {
+        if (wordProgramProbe(cs, blockStart, have, want, rangeFrom, rangeTo) != STATUS_SUCCESS) return STATUS_FAILURE;
         if (eraseOneBlock(cs, blockStart) != STATUS_SUCCESS) return STATUS_FAILURE;
         ++report.blocksErased;
         erased.assign(want.size(), 0xFF);
@@ -258,6 +300,7 @@ QuarnStatus flash_performErasing(QuarnInstance* owner, uint32_t windowBase, uint
                                  uint32_t limit) {
     static const char* const fn = "flash_performErasing()";
     engine().report = FlashOperationReport{};
+    engine().wordProgramProven = false;
     setup(owner, windowBase);
     if (limit == 0 || length == 0 || windowBase == 0 || owner == nullptr) return STATUS_FAILURE;
     if (measureBusWidth() != STATUS_SUCCESS) return STATUS_FAILURE;
@@ -313,6 +356,7 @@ QuarnStatus flash_performDownloading(QuarnInstance* owner, uint32_t windowBase, 
                                      uint32_t length, const uint8_t* data, uint32_t limit, uint8_t wholeChip) {
     static const char* const fn = "flash_performDownloading()";
     engine().report = FlashOperationReport{};
+    engine().wordProgramProven = false;
     setup(owner, windowBase);
     if (limit == 0 || length == 0 || windowBase == 0 || data == nullptr || owner == nullptr) return STATUS_FAILURE;
     if (measureBusWidth() != STATUS_SUCCESS) return STATUS_FAILURE;

@@ -252,7 +252,8 @@ TEST_F(FlashProgram, SizeChecksCountTheStartOffset) {
     EXPECT_EQ(flash_performDownloading(bus.owner(), kWindow, 0xFFF00, 0x200, data.data(), 0xFFFFF, 0),
               STATUS_DATA_EXCEEDS_FLASH);
     EXPECT_EQ(bus.contents(), before);
-    EXPECT_EQ(bus.flash().busCounts().writes, bus.flash().busCounts().writes);
+    EXPECT_EQ(bus.flash().programOperations(), 0u);
+    EXPECT_EQ(bus.flash().eraseOperations(), 0u);
 }
 
 TEST_F(FlashProgram, PartThatAnswersNothingIsRefused) {
@@ -336,6 +337,88 @@ TEST_F(FlashProgram, FaultsEndInErrorsAndKeepEverythingOutsideTheRange) {
         }
         EXPECT_EQ(bus.flash().zeroToOneCount(), 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Through a debug serial port every write under 4 bytes arrives as byte
+// writes: commands are single bytes anyway, a 16-bit erase confirm arrives
+// as two byte writes (the second while the part is busy), and a 16-bit data
+// word cannot be programmed whole.
+class FlashOverDebugSerial : public FlashProgram {};
+
+TEST_F(FlashOverDebugSerial, BlockErasesWorkOnEveryPartAndWordProgramsFailCleanly) {
+    unsigned seed = 7;
+    for (const sim::NorPartSpec* part : workingParts()) {
+        SCOPED_TRACE(part->name);
+        std::mt19937 rng(seed++);
+        EmulatedFlashBus bus(*part, flashtest::Transfers::DebugSerial);
+        // No erased bytes, so every erase is needed and every kept byte counts.
+        Bytes expect(part->size);
+        std::uniform_int_distribution<int> byte(0, 254);
+        for (auto& b : expect) b = static_cast<uint8_t>(byte(rng));
+        ASSERT_EQ(bus.flash().load(expect), sim::NorFlash::Result::Ok);
+        const bool words = part->wideBus();
+
+        // Whole blocks: the command cycles and erase confirms do it alone.
+        const uint32_t big = part->largestBlock();
+        const uint32_t start = part->size - 2 * big;
+        ASSERT_EQ(flash_performErasing(bus.owner(), kWindow, start, 2 * big, kLimit), STATUS_SUCCESS);
+        std::fill(expect.begin() + start, expect.end(), 0xFF);
+        EXPECT_EQ(bus.contents(), expect);
+        EXPECT_GE(bus.flash().eraseOperations(), 2u);
+
+        // Part of a block: the kept bytes must be programmed back. Bytes on
+        // an 8-bit bus do; a 16-bit part is refused before the erase.
+        const uint32_t blockStart = 0;
+        const uint32_t from = blockStart + 0x100, length = 0x200;
+        const QuarnStatus rc = flash_performErasing(bus.owner(), kWindow, from, length, kLimit);
+        if (!words) {
+            EXPECT_EQ(rc, STATUS_SUCCESS);
+            std::fill(expect.begin() + from, expect.begin() + from + length, 0xFF);
+            EXPECT_EQ(bus.contents(), expect);
+        } else {
+            EXPECT_EQ(rc, STATUS_FAILURE);
+            const Bytes after = bus.contents();
+            // Only the range may differ, and the block was not erased.
+            for (uint32_t i = 0; i < part->size; ++i) {
+                if (i >= from && i < from + length) continue;
+                ASSERT_EQ(after[i], expect[i]) << "offset 0x" << std::hex << i;
+            }
+            EXPECT_EQ(bus.flash().eraseCount(bus.flash().blockIndexAt(from)), 0u);
+        }
+
+        // Data into erased flash: bytes program; words whose high byte is not
+        // 0xFF never report success.
+        Bytes data(0x40);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x11 * (i % 15));
+        const QuarnStatus prc = flash_performDownloading(bus.owner(), kWindow, start, static_cast<uint32_t>(data.size()),
+                                                          data.data(), kLimit, 0);
+        const Bytes now = bus.contents();
+        const Bytes got(now.begin() + start, now.begin() + start + data.size());
+        if (!words) {
+            EXPECT_EQ(prc, STATUS_SUCCESS);
+            EXPECT_EQ(got, data);
+        } else {
+            EXPECT_NE(prc, STATUS_SUCCESS);
+            EXPECT_NE(got, data);
+        }
+    }
+}
+
+TEST_F(FlashOverDebugSerial, SixteenBitEraseConfirmArrivesAsTwoByteWrites) {
+    EmulatedFlashBus bus(partNamed("amd16-4m"), flashtest::Transfers::DebugSerial);
+    const Bytes before(0x400000, 0x5A);
+    ASSERT_EQ(bus.flash().load(before), sim::NorFlash::Result::Ok);
+    ASSERT_EQ(flash_performErasing(bus.owner(), kWindow, 0x10000, 0x10000, kLimit), STATUS_SUCCESS);
+    EXPECT_EQ(bus.flash().eraseCount(1), 1u);
+    EXPECT_EQ(bus.flash().eraseOperations(), 1u);
+    Bytes want = before;
+    std::fill(want.begin() + 0x10000, want.begin() + 0x20000, 0xFF);
+    EXPECT_EQ(bus.contents(), want);
+    EXPECT_EQ(bus.flash().zeroToOneCount(), 0u);
 }
 
 }  // namespace

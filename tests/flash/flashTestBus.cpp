@@ -19,7 +19,7 @@ uint8_t widthAt(uint32_t address, uint32_t remaining) {
 
 }  // namespace
 
-EmulatedFlashBus::EmulatedFlashBus(const sim::NorPartSpec& part) {
+EmulatedFlashBus::EmulatedFlashBus(const sim::NorPartSpec& part, Transfers transfers) : mode_(transfers) {
     flash_ = std::make_unique<sim::NorFlash>(part);
     sim::ChipIdentity id;
     id.description = sim::chipForName("vantor");
@@ -48,9 +48,11 @@ QuarnStatus EmulatedFlashBus::download(void* handle, Region* region, uint32_t of
     if (!self->transferAllowed()) return STATUS_WRITE_FAILED;
     for (uint32_t done = 0; done < length;) {
         const uint32_t address = region->baseAddress + offset + done;
-        const uint8_t w = widthAt(address, length - done);
+        const uint8_t w = self->mode_ == Transfers::DebugSerial ? (length - done >= 4 ? 4 : 1)
+                                                                : widthAt(address, length - done);
         uint32_t v = 0;
         for (uint8_t i = 0; i < w; ++i) v |= static_cast<uint32_t>(buffer[done + i]) << (8 * i);
+        ++self->busWrites_;
         if (!self->chip_->bus().write(address, w, v)) return STATUS_WRITE_FAILED;
         done += w;
     }
@@ -64,7 +66,7 @@ QuarnStatus EmulatedFlashBus::upload(void* handle, Region* region, uint32_t offs
     if (!self->transferAllowed()) return STATUS_READ_FAILED;
     for (uint32_t done = 0; done < length;) {
         const uint32_t address = region->baseAddress + offset + done;
-        const uint8_t w = widthAt(address, length - done);
+        const uint8_t w = self->mode_ == Transfers::DebugSerial && length < 4 ? 1 : widthAt(address, length - done);
         uint32_t v = 0;
         if (!self->chip_->bus().read(address, w, v)) return STATUS_READ_FAILED;
         for (uint8_t i = 0; i < w; ++i) buffer[done + i] = static_cast<uint8_t>(v >> (8 * i));

@@ -2,6 +2,12 @@
 // upload of the memory region at a chip address becomes naturally aligned
 // bus accesses of up to 4 bytes on the chip's memory bus, as the firmware's
 // memory buffer moves them. The engine sees an ordinary owner instance.
+//
+// In Transfers::DebugSerial mode a download moves as the debug serial
+// library's memory write does: dwords while at least 4 bytes remain, single
+// byte writes for the last 1 to 3, so a 2-byte write reaches the chip as two
+// byte writes, low byte first; an upload of 1 to 3 bytes is that many byte
+// reads (each its own bus cycle, so a status read twice shows DQ6 toggled).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +23,11 @@ namespace flashtest {
 inline constexpr uint32_t kWindow = 0x10000000;
 inline constexpr uint32_t kLimit = 0x03FFFFFF;
 
+enum class Transfers { Aligned, DebugSerial };
+
 class EmulatedFlashBus {
 public:
-    explicit EmulatedFlashBus(const sim::NorPartSpec& part);
+    explicit EmulatedFlashBus(const sim::NorPartSpec& part, Transfers transfers = Transfers::Aligned);
     ~EmulatedFlashBus();
     EmulatedFlashBus(const EmulatedFlashBus&) = delete;
     EmulatedFlashBus& operator=(const EmulatedFlashBus&) = delete;
@@ -35,6 +43,8 @@ public:
     // Makes every slot transfer after the next `n` fail (nullopt: none fails).
     void failTransfersAfter(uint64_t n) { failAfter_ = n; }
     uint64_t transfers() const { return transfers_; }
+    // Chip bus writes the downloads became.
+    uint64_t busWrites() const { return busWrites_; }
 
 private:
     static QuarnStatus download(void* handle, Region* region, uint32_t offset, uint32_t length, FILE* source,
@@ -48,6 +58,8 @@ private:
     QuarnInstance owner_{};
     uint64_t transfers_ = 0;
     uint64_t failAfter_ = UINT64_MAX;
+    Transfers mode_;
+    uint64_t busWrites_ = 0;
 };
 
 }  // namespace flashtest

@@ -12,6 +12,10 @@
 //                            same range compared with them
 //   erase:I                  quarn_eraseRegion of region I, then the region
 //                            read back and checked for erased bytes
+//   peek:N:ADDR              N dword reads of chip address ADDR through the
+//                            interface's memory upload slot (one exchange each)
+//   poke:N:ADDR              N single-byte writes of 0xFF to ADDR through the
+//                            memory download slot (for timing the port)
 //
 // Each step prints "STEP=STATUS"; transfers through the interface's memory
 // slots are counted per step ("transfers down=N up=M").
@@ -156,6 +160,23 @@ int main(int argc, char** argv) {
             for (const uint8_t b : back) erased = erased && b == 0xFF;
             std::printf("readback=%u %s\n", read, erased ? "erased" : "not-erased");
             if (read != STATUS_SUCCESS || !erased) ++failures;
+        } else if (step == "peek" || step == "poke") {
+            Region memory{};
+            memory.regionClass = REGION_MEMORY;
+            memory.bufferId = 0xC0;
+            memory.size = 0xFFFFFFFF;
+            const uint32_t n = num(a.at(1));
+            const uint32_t address = num(a.at(2));
+            uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+            QuarnStatus rc = STATUS_SUCCESS;
+            for (uint32_t k = 0; k < n && rc == STATUS_SUCCESS; ++k) {
+                rc = step == "peek" ? handle->quarn_ial_uploadRegion(handle->ialHandle, &memory, address, 4, nullptr, bytes)
+                                    : handle->quarn_ial_downloadRegion(handle->ialHandle, &memory, address, 1, nullptr,
+                                                                       bytes);
+            }
+            std::printf("%s=%u\n", step.c_str(), rc);
+            printTransfers();
+            if (rc != STATUS_SUCCESS) ++failures;
         } else {
             std::fprintf(stderr, "unknown step %s\n", argv[i]);
             return 2;
