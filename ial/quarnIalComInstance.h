@@ -49,6 +49,9 @@ struct ComInstance {
     // pbs_operation, hws_operation_vantor or pbs_operation_vantor. Empty
     // until the open has found which console answers.
     ComMemoryPrimitive memoryPrimitive = nullptr;
+    // Gen3 flash chunks written through the bootstrap in this run: every
+    // 40th (the first included) logs the flash mode registers first.
+    uint32_t flashChunkCount = 0;
 };
 
 // Every open instance, until it is closed: a list of ComInstance pointers,

@@ -1,8 +1,9 @@
 // Transfers over the debug serial port: chip memory and registers written
 // dword by dword and read in blocks through the bootstrap (or, when the open
 // left the line with the Gen3 debug monitor, dword by dword through it).
-// Flash jobs are not done here: the answer 27 makes the chip library program
-// or erase the flash through memory accesses.
+// Flash regions are programmed through the bootstrap's flash command once the
+// chip library has identified the part; until then, and for every erase, the
+// answer 27 makes the chip library do the job through memory accesses.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -24,6 +25,16 @@ constexpr uint32_t COM_PROGRESS_BYTES = 8192;
 // wait per attempt; once its failed attempts have taken this long, no
 // further attempt is made.
 constexpr uint64_t COM_BLOCK_RETRY_BUDGET_MS = 60000;
+// The bootstrap programs flash in requests of at most this many bytes, and a
+// failed request is tried this many times in all.
+constexpr uint32_t COM_FLASH_CHUNK = 1024;
+constexpr unsigned COM_FLASH_ATTEMPTS = 5;
+// Flash type codes 0 to 5 name parts the flash engine identified; the
+// regions start with 0xFFFFFFFE (not identified).
+constexpr uint32_t FLASH_TYPE_MAX_KNOWN = 5;
+// Where the flash is mapped in each chip's address space.
+constexpr uint32_t GEN3_FLASH_WINDOW = 0x10000000;
+constexpr uint32_t OSTREL_FLASH_WINDOW = 0x14000000;
 
 bool isFlashClass(uint32_t regionClass) { return regionClass >= REGION_FLASH && regionClass <= REGION_TRACE; }
 
@@ -252,6 +263,63 @@ bool hasBlockRead(const ComInstance& inst) {
     return inst.memoryPrimitive == &pbs_operation_vantor || inst.memoryPrimitive == &pbs_operation;
 }
 
+// Programs flash through the bootstrap's own flash command, in chunks of at
+// most 1024 bytes, each tried up to five times. `address` is the chip
+// address in the flash window.
+QuarnStatus writeFlash(ComInstance& inst, const Region& region, uint32_t address, const uint8_t* data,
+                       uint32_t length) {
+    static const char* const fn = "quarn_ial_downloadRegion";
+    const QuarnInstance* owner = inst.owner;
+    const bool gen3 = comIsGen3(inst);
+    const uint32_t window = gen3 ? GEN3_FLASH_WINDOW : OSTREL_FLASH_WINDOW;
+    if (address < window) {
+        comLog(owner, fn, LOG_ERROR, "Invalid Arguments **** FAILED ****");
+        comPrint("\n**** ERROR **** Invalid arguments for IAL Download Region ");
+        return STATUS_INVALID_ARGUMENT;
+    }
+    const uint32_t flashOffset = address - window;
+    comLog(owner, fn, LOG_INFO, "Writing %u bytes at 0x%08x offset", length, flashOffset);
+    uint32_t written = 0;
+    while (written < length) {
+        const uint32_t chunk = std::min<uint32_t>(COM_FLASH_CHUNK, length - written);
+        const uint32_t at = flashOffset + written;
+        if (gen3 && inst.flashChunkCount % 40 == 0) {
+            uint32_t value = 0;
+            comLog(owner, fn, LOG_INFO, "Reading Power On Sense Register");
+            if (comReadDword(inst, GEN3_POWER_ON_SENSE_REG, &value) != 0) {
+                comLog(owner, fn, LOG_ERROR, "Reading Power On Sense Register **** FAILED ****");
+                return STATUS_FAILURE;
+            }
+            comLog(owner, fn, LOG_INFO, "Power On Sense Register 0x%x ", value);
+            comLog(owner, fn, LOG_INFO, "Reading NOR Flash Config Register");
+            if (comReadDword(inst, GEN3_NOR_CONFIG_REG, &value) != 0) {
+                comLog(owner, fn, LOG_ERROR, "Reading NOR Flash Configuration Register **** FAILED ****");
+                return STATUS_FAILURE;
+            }
+            comLog(owner, fn, LOG_INFO, "NOR Flash Config Register 0x%08x ", value);
+        }
+        QuarnStatus rc = STATUS_FAILURE;
+        for (unsigned attempt = 1; attempt <= COM_FLASH_ATTEMPTS; ++attempt) {
+            rc = gen3 ? pbs_f_operation_vantor(&inst, region.flashType, at, data + written, chunk)
+                      : pbs_f_operation(&inst, region.flashType, at, data + written, chunk);
+            if (rc == STATUS_SUCCESS) break;
+            comLog(owner, fn, LOG_WARN, "Flash download operation attempt %02u **** FAILED **** ", attempt);
+            if (attempt < COM_FLASH_ATTEMPTS)
+                comLog(owner, fn, LOG_INFO, "Retrying flash download operation at offset 0x%x for 0x%x bytes", at,
+                       chunk);
+        }
+        if (rc != STATUS_SUCCESS) {
+            comLog(owner, fn, LOG_ERROR, "Unable to Write to flash **** FAILED ****");
+            comPrint("\n\nERROR: Download operation failed at offset 0x%x\n", at);
+            return rc;
+        }
+        if (gen3) ++inst.flashChunkCount;
+        written += chunk;
+        if (written % COM_PROGRESS_BYTES == 0) progress(owner);
+    }
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t offset, uint32_t length,
@@ -267,10 +335,14 @@ QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t o
         return STATUS_INVALID_ARGUMENT;
     }
     if (isFlashClass(region->regionClass)) {
-        // Programming the flash is left to the chip library's flash engine,
-        // which comes back here with memory writes.
-        comLog(owner, fn, LOG_INFO, "Low level flash support required.\n");
-        return STATUS_LOW_LEVEL_FLASH_REQUIRED;
+        comLog(owner, fn, LOG_INFO, "Flash write with PBS operation.\n");
+        // Until the chip library's flash engine has identified the part (and
+        // erased the range), or when no bootstrap runs to program it, the
+        // engine does the job with this library's memory writes.
+        if (region->flashType > FLASH_TYPE_MAX_KNOWN || !hasBlockRead(*inst)) {
+            comLog(owner, fn, LOG_WARN, "Flash type is not recognized**** WARNING ****");
+            return STATUS_LOW_LEVEL_FLASH_REQUIRED;
+        }
     }
 
     std::vector<uint8_t> fileData;
@@ -305,6 +377,7 @@ QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t o
         comPrint("\n**** ERROR **** Invalid arguments for IAL Download Region ");
         return STATUS_INVALID_ARGUMENT;
     }
+    if (isFlashClass(region->regionClass)) return writeFlash(*inst, *region, address, data, length);
     return writeMemory(*inst, address, data, length);
 }
 

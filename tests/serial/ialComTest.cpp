@@ -89,10 +89,20 @@ struct Gen3Bootstrap {
                 c.send(r);
                 break;
             }
+            case 0x07: {
+                // Flash program: "#", the data, "#"; the data lands in `flash`.
+                c.send(Bytes{'#'});
+                const Bytes data = c.take(count);
+                if (data.size() < count) return;
+                for (uint32_t i = 0; i < count; ++i) flash[address + i] = data[i];
+                c.send(Bytes{'#'});
+                break;
+            }
             default: return;
             }
         }
     }
+    std::map<uint32_t, uint8_t> flash;
 };
 
 Region memoryRegion() {
@@ -389,6 +399,7 @@ TEST_F(IalComSlots, FlashJobsAndRefusedArguments) {
     flash.regionClass = REGION_TABLE;
     flash.baseAddress = 0x10000000;
     flash.size = 0x1000;
+    flash.flashType = 0xFFFFFFFE;  // not identified yet
     const uint8_t data[8] = {};
     uint8_t out[8] = {};
     testing::internal::CaptureStdout();
@@ -450,3 +461,32 @@ TEST_F(IalComSlots, ExpanderQueryFailsWhenTheAddressIsNotRead) {
 }
 
 }  // namespace
+
+// Once the flash engine has identified the part, a flash region is written
+// through the bootstrap's own flash command: 1024-byte requests at the flash
+// offset (window base taken off), the mode registers read before the first.
+TEST_F(IalComSlots, IdentifiedFlashIsProgrammedThroughTheBootstrap) {
+    throughBootstrap();
+    Gen3Bootstrap bootstrap;
+    console(std::ref(bootstrap));
+    Region flash{};
+    flash.regionClass = REGION_TABLE;
+    flash.baseAddress = 0x10200000;
+    flash.size = 0x10000;
+    flash.flashType = 4;  // 16-bit AMD
+    Bytes data(2000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+    ASSERT_EQ(quarn_ial_downloadRegion(&instance_, &flash, 0x100, 2000, nullptr, data.data()), STATUS_SUCCESS);
+    peer_.stop();
+    std::vector<std::pair<uint32_t, uint32_t>> programs;
+    std::vector<uint32_t> reads;
+    for (const auto& r : bootstrap.requests) {
+        if (r.command == 0x07) programs.emplace_back(r.address, r.count);
+        if (r.command == 0x04) reads.push_back(r.address);
+    }
+    EXPECT_EQ(programs, (std::vector<std::pair<uint32_t, uint32_t>>{{0x200100, 1024}, {0x200500, 976}}));
+    EXPECT_EQ(reads, (std::vector<uint32_t>{0x1C000000, 0x1C000004}));
+    Bytes landed;
+    for (uint32_t i = 0; i < 2000; ++i) landed.push_back(bootstrap.flash[0x200100 + i]);
+    EXPECT_EQ(landed, data);
+}
