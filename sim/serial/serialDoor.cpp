@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace sim::serial {
 namespace {
@@ -47,6 +52,7 @@ bool SerialDoor::start(const SerialDoorOptions& options, std::unique_ptr<Console
     }
     lastSeen_ = port_.settings();
     stopping_ = false;
+    openQuietRecord();
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -58,6 +64,7 @@ void SerialDoor::stop() {
         [[maybe_unused]] ssize_t n = write(wake_[1], &c, 1);
     }
     if (thread_.joinable()) thread_.join();
+    closeQuietRecord();
     if (deviceLock_ != nullptr) {
         std::lock_guard lock(*deviceLock_);
         console_.reset();
@@ -114,7 +121,54 @@ void SerialDoor::run() {
         sendDue();
         handled_ += takenThisRound_;
         takenThisRound_ = 0;
+        publishQuiet();
     }
+}
+
+void SerialDoor::openQuietRecord() {
+    // Only a port named /dev/pts/N has a record; without one the program's
+    // waits simply take their real time.
+    const std::string& slave = port_.slavePath();
+    constexpr const char* kPts = "/dev/pts/";
+    if (slave.rfind(kPts, 0) != 0) return;
+    const unsigned pts = static_cast<unsigned>(std::strtoul(slave.c_str() + std::strlen(kPts), nullptr, 10));
+    const std::string path = quietRecordPath(pts);
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    void* map = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(kQuietRecordBytes)) == 0)
+        map = ::mmap(nullptr, kQuietRecordBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        ::unlink(path.c_str());
+        return;
+    }
+    quiet_ = new (map) QuietRecord{};
+    quiet_->pid = static_cast<int32_t>(::getpid());
+    quietPath_ = path;
+    publishQuiet();
+    std::atomic_thread_fence(std::memory_order_release);
+    __atomic_store_n(&quiet_->magic, kQuietMagic, __ATOMIC_RELEASE);
+}
+
+void SerialDoor::publishQuiet() {
+    if (quiet_ == nullptr) return;
+    // Quiet: everything the console answered has been written to the line
+    // (a paced reply still waiting for its time is not).
+    const bool quiet = output_.empty() && wireBacklog_.empty();
+    quiet_->seq.fetch_add(1, std::memory_order_acq_rel);
+    quiet_->taken.store(received_.load(), std::memory_order_relaxed);
+    quiet_->quiet.store(quiet ? 1 : 0, std::memory_order_relaxed);
+    quiet_->seq.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SerialDoor::closeQuietRecord() {
+    if (quiet_ == nullptr) return;
+    ::munmap(quiet_, kQuietRecordBytes);
+    quiet_ = nullptr;
+    ::unlink(quietPath_.c_str());
+    quietPath_.clear();
 }
 
 void SerialDoor::readInput() {

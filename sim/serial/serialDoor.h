@@ -34,6 +34,7 @@
 #include "sim/serial/gen3Console.h"
 #include "sim/serial/ptyPort.h"
 #include "sim/serial/serialFaults.h"
+#include "sim/serial/serialQuiet.h"
 
 namespace sim::serial {
 
@@ -88,6 +89,11 @@ private:
     };
 
     void run();
+    // The quiet record (serialQuiet.h): made at start, updated after every
+    // round of the door's loop, removed at stop.
+    void openQuietRecord();
+    void publishQuiet();
+    void closeQuietRecord();
     void readInput();
     void takeBytes(const uint8_t* data, std::size_t n, const LineSettings& now);
     void queueOutput(std::vector<ConsoleOutput>& outputs, Clock::time_point received);
@@ -121,6 +127,8 @@ private:
     std::atomic<uint64_t> handled_{0};
     std::atomic<uint64_t> reconfigurations_{0};
     uint64_t takenThisRound_ = 0;
+    QuietRecord* quiet_ = nullptr;
+    std::string quietPath_;
 };
 
 }  // namespace sim::serial

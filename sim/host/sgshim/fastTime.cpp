@@ -18,6 +18,14 @@
 #include <cstring>
 
 #include "shim.h"
+#include "sim/serial/serialQuiet.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+
+#include <mutex>
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -101,6 +109,115 @@ void passTime(uint32_t ms) {
     }
 }
 
+// ---- the emulated debug serial port under fast time (see serialQuiet.h)
+namespace {
+
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+// Real time a quiet port is still watched for bytes already handed to it.
+constexpr int kQuietGraceMs = 10;
+
+struct QuietPort {
+    unsigned pts = 0;
+    sim::serial::QuietRecord* record = nullptr;  // nullptr: no door serves it
+    std::atomic<uint64_t> written{0};             // bytes this program wrote to it
+};
+
+std::mutex sQuietLock;
+QuietPort sQuietPorts[8];
+unsigned sQuietCount = 0;
+
+// The port record of `fd` when it is a pseudo-terminal a door serves.
+QuietPort* quietPortOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || SHIM_REAL(fstat)(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return nullptr;
+    const unsigned m = major(st.st_rdev);
+    if (m < kPtySlaveMajorFirst || m > kPtySlaveMajorLast) return nullptr;
+    const unsigned pts = (m - kPtySlaveMajorFirst) * 256 + minor(st.st_rdev);
+    std::lock_guard lock(sQuietLock);
+    for (unsigned i = 0; i < sQuietCount; ++i) {
+        if (sQuietPorts[i].pts == pts) return sQuietPorts[i].record != nullptr ? &sQuietPorts[i] : nullptr;
+    }
+    if (sQuietCount == std::size(sQuietPorts)) return nullptr;
+    QuietPort& p = sQuietPorts[sQuietCount++];
+    p.pts = pts;
+    const std::string path = sim::serial::quietRecordPath(pts);
+    const int rfd = SHIM_REAL(open)(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (rfd < 0) return nullptr;
+    void* map = mmap(nullptr, sim::serial::kQuietRecordBytes, PROT_READ | PROT_WRITE, MAP_SHARED, rfd, 0);
+    close(rfd);
+    if (map == MAP_FAILED) return nullptr;
+    auto* r = static_cast<sim::serial::QuietRecord*>(map);
+    // A record left by an emulator that is gone is no one's.
+    if (__atomic_load_n(&r->magic, __ATOMIC_ACQUIRE) != sim::serial::kQuietMagic ||
+        (kill(r->pid, 0) != 0 && errno != EPERM)) {
+        munmap(map, sim::serial::kQuietRecordBytes);
+        return nullptr;
+    }
+    p.record = r;
+    return &p;
+}
+
+// True when the door has taken every byte written to the port and has
+// nothing more to send.
+bool portQuiet(const QuietPort& p) {
+    for (int tries = 0; tries < 4; ++tries) {
+        const uint32_t s1 = p.record->seq.load(std::memory_order_acquire);
+        if (s1 & 1u) continue;
+        const uint64_t taken = p.record->taken.load(std::memory_order_relaxed);
+        const uint32_t quiet = p.record->quiet.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (p.record->seq.load(std::memory_order_relaxed) != s1) continue;
+        return quiet == 1 && taken == p.written.load(std::memory_order_relaxed);
+    }
+    return false;
+}
+
+}  // namespace
+
+void noteSerialWrite(int fd, ssize_t n) {
+    if (n <= 0 || !fastTime()) return;
+    if (QuietPort* p = quietPortOf(fd)) p->written.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+}
+
+// Output the program discards must first have reached the door, or the
+// counts would never meet again: a flush waits (briefly, really) for that.
+void settleSerialOutput(int fd) {
+    if (!fastTime()) return;
+    QuietPort* p = quietPortOf(fd);
+    if (p == nullptr) return;
+    const int64_t until = realNowNs(CLOCK_MONOTONIC) + 200 * 1000000LL;
+    while (p->record->taken.load(std::memory_order_relaxed) < p->written.load(std::memory_order_relaxed) &&
+           realNowNs(CLOCK_MONOTONIC) < until) {
+        timespec t{0, 200000};
+        SHIM_REAL(nanosleep)(&t, nullptr);
+    }
+}
+
+// A wait for input on a served port: while the door still works it is
+// watched in real time; once the door is quiet and nothing has arrived
+// within a short grace, nothing will, and the time-out passes on the
+// virtual clock. -2: not such a wait.
+int serialQuietPoll(pollfd* fds, nfds_t n, int timeout) {
+    if (!fastTime() || timeout <= 0 || n != 1 || !(fds[0].events & POLLIN)) return -2;
+    QuietPort* p = quietPortOf(fds[0].fd);
+    if (p == nullptr) return -2;
+    const int64_t start = realNowNs(CLOCK_MONOTONIC);
+    const int64_t limit = start + static_cast<int64_t>(timeout) * 1000000;
+    for (;;) {
+        const bool quiet = portQuiet(*p);
+        const int64_t now = realNowNs(CLOCK_MONOTONIC);
+        const int64_t left = (limit - now) / 1000000;
+        if (left <= 0) return SHIM_REAL(poll)(fds, n, 0);
+        const int r = SHIM_REAL(poll)(fds, n, static_cast<int>(std::min<int64_t>(left, quiet ? kQuietGraceMs : 1)));
+        if (r != 0) return r;
+        if (quiet && portQuiet(*p)) {
+            advance(limit - realNowNs(CLOCK_MONOTONIC));
+            return 0;
+        }
+    }
+}
+
 }  // namespace shim
 
 using shim::fastTime;
@@ -169,6 +286,7 @@ SHIM_EXPORT unsigned int sleep(unsigned int seconds) {
 }
 
 SHIM_EXPORT int poll(struct pollfd* fds, nfds_t n, int timeout) {
+    if (const int r = shim::serialQuietPoll(fds, n, timeout); r != -2) return r;
     const int cap = shim::pollCapMs();
     if (!fastTime() || timeout <= cap || !shim::anySocket(fds, n)) return SHIM_REAL(poll)(fds, n, timeout);
     const int64_t start = shim::realNowNs(CLOCK_MONOTONIC);
@@ -187,4 +305,15 @@ SHIM_EXPORT int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeo
     const int r = SHIM_REAL(ppoll)(fds, n, &cap, mask);
     if (r == 0) shim::advance(shim::toNs(*timeout) - (shim::realNowNs(CLOCK_MONOTONIC) - start));
     return r;
+}
+
+SHIM_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
+    const ssize_t r = SHIM_REAL(write)(fd, buf, n);
+    shim::noteSerialWrite(fd, r);
+    return r;
+}
+
+SHIM_EXPORT int tcflush(int fd, int queue) {
+    if (queue == TCOFLUSH || queue == TCIOFLUSH) shim::settleSerialOutput(fd);
+    return SHIM_REAL(tcflush)(fd, queue);
 }

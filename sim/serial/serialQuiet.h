@@ -1,0 +1,44 @@
+// The serial door's quiet record: a small file the door keeps mapped while it
+// serves a pseudo-terminal, so that the harness's fast-time layer in the
+// program under test can tell "nothing more is coming" from "the reply is on
+// its way". The door publishes how many bytes it has taken from the line and
+// whether every reply it made has been handed to the line; the program's
+// side counts what it wrote to the port. When the door has taken all of it,
+// has nothing left to send and the port has nothing to read, a wait for input
+// on the port can only end in its time-out, which then passes on the virtual
+// clock instead of in real time. A real line, and a run without fast time,
+// never look at it.
+//
+// Header only: the preloaded layer links nothing of the emulator.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace sim::serial {
+
+inline constexpr uint32_t kQuietMagic = 0x51554954;  // "QUIT"
+inline constexpr std::size_t kQuietRecordBytes = 4096;
+
+struct QuietRecord {
+    uint32_t magic;
+    int32_t pid;                  // the emulator serving the port
+    std::atomic<uint32_t> seq;    // odd while the door updates the record
+    uint32_t reserved;
+    std::atomic<uint64_t> taken;  // bytes the door has read from the line
+    std::atomic<uint32_t> quiet;  // 1: every reply so far is on the line
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free && sizeof(QuietRecord) <= kQuietRecordBytes);
+
+// Where the door serving pseudo-terminal /dev/pts/N keeps its record.
+inline std::string quietRecordPath(unsigned pts) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+    return path + "/trivane-serial-quiet-pts" + std::to_string(pts);
+}
+
+}  // namespace sim::serial
