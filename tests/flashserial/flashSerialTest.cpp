@@ -163,14 +163,16 @@ struct PartCase {
     const char* name;
     const char* profile;
     std::vector<std::string> settings;
+    uint32_t region;  // the region programmed (from its start) and erased
+    Span span;
 };
 
 const PartCase kParts[] = {
-    {"default", "vantor", {}},
-    {"intel8", "vantor-intel8", {}},
-    // The 16-bit AMD part with 128 KiB sectors: the configuration region is
-    // half a sector, the manufacturing region the other half.
-    {"amd16", "vantor-amd64m", {}},
+    {"default", "vantor", {}, 2, kConfiguration},
+    {"intel8", "vantor-intel8", {}, 2, kConfiguration},
+    // The 16-bit AMD part with 128 KiB sectors: the log region is one whole
+    // sector (the configuration region is half of one, see below).
+    {"amd16", "vantor-amd64m", {}, 4, kLog},
 };
 
 class FlashSerial : public ::testing::TestWithParam<PartCase> {};
@@ -180,31 +182,60 @@ TEST_P(FlashSerial, ARegionIsErasedAndProgrammedAndNothingElseChanges) {
     Expander e(c.profile, c.settings);
     const Bytes before = e.flash();
     ASSERT_GE(before.size(), size_t{kLog.offset + kLog.size});
+    const std::string region = std::to_string(c.region);
 
-    // Part of the configuration region from its start: the rest of the
-    // region is erased, everything outside it stays.
+    // Part of the region from its start: the rest of the region is erased,
+    // everything outside it stays.
     const Bytes data = pattern(0x600, 1);
-    e.write("config.bin", data);
-    const SimRun r = e.client({"region:2", "program:2:0:" + e.file("config.bin").string()});
+    e.write("data.bin", data);
+    const SimRun r = e.client({"region:" + region, "program:" + region + ":0:" + e.file("data.bin").string()});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("region 2 base=0x10200000 size=0x00010000"), std::string::npos) << r.out;
+    char line[64];
+    std::snprintf(line, sizeof line, "region %u base=0x%08X size=0x%08X", c.region, 0x10000000u + c.span.offset,
+                  c.span.size);
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("program=0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("readback=0 same"), std::string::npos) << r.out;
     std::printf("%s", r.out.c_str());
 
     Bytes want = before;
-    std::fill(want.begin() + kConfiguration.offset, want.begin() + kConfiguration.offset + kConfiguration.size, 0xFF);
-    std::copy(data.begin(), data.end(), want.begin() + kConfiguration.offset);
+    std::fill(want.begin() + c.span.offset, want.begin() + c.span.offset + c.span.size, 0xFF);
+    std::copy(data.begin(), data.end(), want.begin() + c.span.offset);
     const Bytes after = e.flash();
     EXPECT_EQ(after, want) << firstDifference(want, after);
 
-    // The log region erased on its own.
-    const SimRun erase = e.client({"erase:4"});
+    // The region erased on its own.
+    const SimRun erase = e.client({"erase:" + region});
     ASSERT_EQ(erase.status, 0) << erase.out;
     EXPECT_NE(erase.out.find("readback=0 erased"), std::string::npos) << erase.out;
-    std::fill(want.begin() + kLog.offset, want.begin() + kLog.offset + kLog.size, 0xFF);
+    std::printf("%s", erase.out.c_str());
+    std::fill(want.begin() + c.span.offset, want.begin() + c.span.offset + c.span.size, 0xFF);
     const Bytes erased = e.flash();
     EXPECT_EQ(erased, want) << firstDifference(want, erased);
+}
+
+TEST(FlashSerialHalfSector, A16BitPartRefusesToEraseHalfASectorItCannotProgramBack) {
+    // The configuration region is the first half of a 128 KiB sector whose
+    // other half is the manufacturing region. Erasing it means programming
+    // the manufacturing half back in 16-bit words, which byte writes over
+    // the port cannot do: the write must fail before that sector is erased.
+    Expander e("vantor-amd64m", {});
+    const Bytes before = e.flash();
+    ASSERT_GE(before.size(), size_t{kLog.offset + kLog.size});
+    const Bytes data = pattern(0x600, 3);
+    e.write("config.bin", data);
+    const SimRun r = e.client({"program:2:0:" + e.file("config.bin").string()});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("program=0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot be programmed a 16-bit word at a time"), std::string::npos) << r.out;
+    const Bytes after = e.flash();
+    ASSERT_EQ(after.size(), before.size());
+    // Nothing outside the configuration region changed (the manufacturing
+    // half of the sector in particular).
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kConfiguration.offset, after.begin()));
+    const size_t end = kConfiguration.offset + kConfiguration.size;
+    EXPECT_TRUE(std::equal(before.begin() + end, before.end(), after.begin() + end))
+        << firstDifference(Bytes(before.begin() + end, before.end()), Bytes(after.begin() + end, after.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, FlashSerial, ::testing::ValuesIn(kParts),
@@ -212,21 +243,23 @@ INSTANTIATE_TEST_SUITE_P(Parts, FlashSerial, ::testing::ValuesIn(kParts),
 
 TEST(FlashSerialFault, ABlockThatWillNotEraseEndsInAnErrorAndNothingOutsideChanges) {
     // The default part has 64 KiB blocks: block 0x23 is the log region's
-    // second and last block.
+    // second and last block. It is erased in the emulator's image, so the
+    // log region is first filled (nothing to erase there yet) and then
+    // erased, which that block refuses.
     Expander e("vantor", {"flashFaults=eraseFails=0x23"});
+    const Bytes data = pattern(kLog.size, 7);
+    e.write("log.bin", data);
+    const SimRun program = e.client({"program:4:0:" + e.file("log.bin").string()});
+    ASSERT_EQ(program.status, 0) << program.out;
     const Bytes before = e.flash();
     ASSERT_GE(before.size(), size_t{kLog.offset + kLog.size});
+    ASSERT_TRUE(std::equal(data.begin(), data.end(), before.begin() + kLog.offset));
 
     const SimRun erase = e.client({"erase:4"});
     EXPECT_NE(erase.status, 0) << erase.out;
     EXPECT_EQ(erase.out.find("erase=0\n"), std::string::npos) << erase.out;
     EXPECT_NE(erase.out.find("erase="), std::string::npos) << erase.out;
-
-    const Bytes data = pattern(kLog.size, 7);
-    e.write("log.bin", data);
-    const SimRun program = e.client({"program:4:0:" + e.file("log.bin").string()});
-    EXPECT_NE(program.status, 0) << program.out;
-    EXPECT_EQ(program.out.find("program=0\n"), std::string::npos) << program.out;
+    EXPECT_NE(erase.out.find("ERROR: Failed flash erase block on 0x230000 address"), std::string::npos) << erase.out;
 
     const Bytes after = e.flash();
     ASSERT_EQ(after.size(), before.size());
