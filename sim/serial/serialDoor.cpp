@@ -160,6 +160,7 @@ void SerialDoor::publishQuiet() {
     quiet_->seq.fetch_add(1, std::memory_order_acq_rel);
     quiet_->taken.store(received_.load(), std::memory_order_relaxed);
     quiet_->quiet.store(quiet ? 1 : 0, std::memory_order_relaxed);
+    quiet_->sent.store(sent_, std::memory_order_relaxed);
     quiet_->seq.fetch_add(1, std::memory_order_acq_rel);
 }
 

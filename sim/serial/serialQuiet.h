@@ -2,9 +2,12 @@
 // serves a pseudo-terminal, so that the harness's fast-time layer in the
 // program under test can tell "nothing more is coming" from "the reply is on
 // its way". The door publishes how many bytes it has taken from the line and
-// whether every reply it made has been handed to the line; the program's
-// side counts what it wrote to the port. When the door has taken all of it,
-// has nothing left to send and the port has nothing to read, a wait for input
+// whether every reply it made has been handed to the line, and how many bytes
+// it has written; the program's side counts what it wrote to the port and
+// what it read (or discarded) from it. When the door has taken all of it, has
+// nothing left to send, and the program has read everything the door sent (a
+// pseudo-terminal hands written bytes to the reader a little later, which on
+// a loaded machine can take longer than any grace period), a wait for input
 // on the port can only end in its time-out, which then passes on the virtual
 // clock instead of in real time. A real line, and a run without fast time,
 // never look at it.
@@ -31,6 +34,7 @@ struct QuietRecord {
     uint32_t reserved;
     std::atomic<uint64_t> taken;  // bytes the door has read from the line
     std::atomic<uint32_t> quiet;  // 1: every reply so far is on the line
+    std::atomic<uint64_t> sent;   // bytes the door has written to the line
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && sizeof(QuietRecord) <= kQuietRecordBytes);
 

@@ -121,6 +121,9 @@ struct QuietPort {
     unsigned pts = 0;
     sim::serial::QuietRecord* record = nullptr;  // nullptr: no door serves it
     std::atomic<uint64_t> written{0};             // bytes this program wrote to it
+    // Bytes of the door's output this program has read or discarded; starts
+    // at what the door had sent when this program first met the port.
+    std::atomic<uint64_t> consumed{0};
 };
 
 std::mutex sQuietLock;
@@ -154,6 +157,7 @@ QuietPort* quietPortOf(int fd) {
         munmap(map, sim::serial::kQuietRecordBytes);
         return nullptr;
     }
+    p.consumed.store(r->sent.load(std::memory_order_relaxed), std::memory_order_relaxed);
     p.record = r;
     return &p;
 }
@@ -168,7 +172,9 @@ bool portQuiet(const QuietPort& p) {
         const uint32_t quiet = p.record->quiet.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (p.record->seq.load(std::memory_order_relaxed) != s1) continue;
-        return quiet == 1 && taken == p.written.load(std::memory_order_relaxed);
+        const uint64_t sent = p.record->sent.load(std::memory_order_relaxed);
+        return quiet == 1 && taken == p.written.load(std::memory_order_relaxed) &&
+               p.consumed.load(std::memory_order_relaxed) >= sent;
     }
     return false;
 }
@@ -178,6 +184,23 @@ bool portQuiet(const QuietPort& p) {
 void noteSerialWrite(int fd, ssize_t n) {
     if (n <= 0 || !fastTime()) return;
     if (QuietPort* p = quietPortOf(fd)) p->written.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+}
+
+void noteSerialRead(int fd, ssize_t n) {
+    if (n <= 0 || !fastTime()) return;
+    if (QuietPort* p = quietPortOf(fd)) p->consumed.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+}
+
+// Input the program discards counts as consumed: whatever the door had sent
+// by then is gone.
+void noteSerialInputFlush(int fd) {
+    if (!fastTime()) return;
+    QuietPort* p = quietPortOf(fd);
+    if (p == nullptr) return;
+    const uint64_t sent = p->record->sent.load(std::memory_order_relaxed);
+    uint64_t seen = p->consumed.load(std::memory_order_relaxed);
+    while (seen < sent && !p->consumed.compare_exchange_weak(seen, sent, std::memory_order_relaxed)) {
+    }
 }
 
 // Output the program discards must first have reached the door, or the
@@ -313,7 +336,15 @@ SHIM_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
     return r;
 }
 
+SHIM_EXPORT ssize_t read(int fd, void* buf, size_t n) {
+    const ssize_t r = SHIM_REAL(read)(fd, buf, n);
+    shim::noteSerialRead(fd, r);
+    return r;
+}
+
 SHIM_EXPORT int tcflush(int fd, int queue) {
     if (queue == TCOFLUSH || queue == TCIOFLUSH) shim::settleSerialOutput(fd);
-    return SHIM_REAL(tcflush)(fd, queue);
+    const int r = SHIM_REAL(tcflush)(fd, queue);
+    if (queue == TCIFLUSH || queue == TCIOFLUSH) shim::noteSerialInputFlush(fd);
+    return r;
 }
