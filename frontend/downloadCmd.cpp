@@ -8,11 +8,8 @@
 // Only a comparison of every byte earns the success texts; an image that
 // does not read back ends the run with a failing status: STATUS_WRITE_FAILED
 // (24) when the bytes differ, the read's own status when they cannot be read.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <optional>
 #include <vector>
 
@@ -22,7 +19,9 @@
 #include "executors.h"
 #include "messages.h"
 #include "quarn/quarnBytes.h"
+#include "regionCommand.h"
 #include "run.h"
+#include "setReset.h"
 
 namespace {
 
@@ -33,11 +32,6 @@ constexpr uint32_t DOWN_RAM = 2;
 constexpr uint32_t DOWN_FLASH = 3;
 constexpr uint32_t DOWN_RMBOOT = 4;
 constexpr uint32_t kBootRecordSize = 8192;
-
-// The n-th argument typed after the sub-command word, or nullptr.
-const char* argument(const CmdEntry& row, uint32_t n) {
-    return row.args != nullptr && n < row.argCount ? row.args[n] : nullptr;
-}
 
 // Owns the image file for the rest of the command.
 struct ImageFile {
@@ -84,7 +78,7 @@ QuarnStatus downloadRam(const CmdEntry& row) {
         return opened;
     const uint32_t baudChange = opened == STATUS_BAUD_CHANGE_REQUIRED ? 1 : 0;
 
-    const char* fileName = argument(row, 0);
+    const char* fileName = commandArgument(row, 0);
     ImageFile image;
     image.file = fileName != nullptr ? std::fopen(fileName, "rb") : nullptr;
     if (image.file == nullptr) {
@@ -121,32 +115,6 @@ QuarnStatus invalidCommandLine(const char* logText, const char* screenText) {
     logError(kExecutor, "%s", logText);
     printText("%s", screenText);
     printText("Invalid Option check -h for help.\n");
-    return STATUS_INVALID_COMMAND_LINE;
-}
-
-bool containsNoCase(const char* text, const char* part) {
-    const size_t n = std::strlen(part);
-    for (const char* p = text; *p != '\0'; ++p)
-        if (strncasecmp(p, part, n) == 0) return true;
-    return false;
-}
-
-// A region number typed on the command line; false when it is not a plain
-// decimal number that fits.
-bool readRegionNumber(const char* text, uint32_t& value) {
-    if (text == nullptr || *text == '\0') return false;
-    for (const char* p = text; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, nullptr, 10);
-    if (errno == ERANGE || v > 0xFFFFu) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-QuarnStatus regionNotFound() {
-    reportError(kExecutor, "Region not found.\n");
-    printText(" You must specify a region.\n");
     return STATUS_INVALID_COMMAND_LINE;
 }
 
@@ -252,9 +220,9 @@ QuarnStatus postValidate(uint32_t subIndex, Region* region, const std::vector<ui
 }
 
 QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
-    const char* fileName = argument(row, 0);
+    const char* fileName = commandArgument(row, 0);
     const bool numbered = subIndex == DOWN_FW || subIndex == DOWN_MFG;
-    const char* number = numbered ? argument(row, 1) : nullptr;
+    const char* number = numbered ? commandArgument(row, 1) : nullptr;
     const bool xml = (gClParser.flags & OPT_XML) != 0;
     const uint32_t regionClass = getRegion(CMD_DOWN, row.name, number);
     if (regionClass > REGION_MFG_PAGES) {
@@ -284,31 +252,16 @@ QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
             std::fclose(probe);
         }
         if (number != nullptr) {
-            if (!readRegionNumber(number, regionIndex)) {
-                reportError(kExecutor, "Invalid Region Index Provided.\n");
-                return STATUS_INVALID_COMMAND_LINE;
-            }
+            if (!readRegionNumber(number, regionIndex)) return invalidRegionIndex(kExecutor);
         } else if (gClParser.interfaceType == INTERFACE_SERIAL || gClParser.interfaceType == INTERFACE_PARALLEL) {
-            return regionNotFound();
+            return regionNotFound(kExecutor);
         }
     }
 
-    gInstance.showProgress = 1;
-    const QuarnStatus opened = init();
-    gInstance.showProgress = 0;
-    if (gInstance.expanderList == nullptr) {
-        logError(kExecutor, "Unable To retrieve Expander List.\n");
-        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
-    }
-    if (gInstance.expanderList->familyCode == FAMILY_OSTREL) {
-        logError(kExecutor, "Command is not supported with attached Gen2 expander");
-        printText(" \nCommand is not supported with attached Gen2 expander. ");
-        return STATUS_INVALID_COMMAND_LINE;
-    }
-    if (number != nullptr && static_cast<int64_t>(regionIndex) > gSharedVars.maxRegionIndex) {
-        reportError(kExecutor, "Invalid Region Index Provided.\n");
-        return STATUS_INVALID_COMMAND_LINE;
-    }
+    QuarnStatus opened = STATUS_SUCCESS;
+    const QuarnStatus attached = openAttachedExpander(kExecutor, "Unable To retrieve Expander List.\n", opened);
+    if (attached != STATUS_SUCCESS) return attached;
+    if (regionIndexBeyondExpander(number, regionIndex)) return invalidRegionIndex(kExecutor);
     if (opened != STATUS_SUCCESS && opened != STATUS_DYNAMIC_REGIONS_FAILED && opened != STATUS_NO_VALID_FIRMWARE &&
         opened != STATUS_BAUD_CHANGE_REQUIRED)
         return opened;

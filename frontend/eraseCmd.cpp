@@ -1,15 +1,15 @@
 // The "erase" command: erases a flash region (firmware, manufacturing,
 // configuration, log, boot record) or the whole flash, after telling the
 // operator what the region holds and asking.
-#include <cerrno>
-#include <cstdlib>
 
 #include "clparser.h"
 #include "executors.h"
 #include "imageCheck.h"
 #include "messages.h"
 #include "osal/osalTime.h"
+#include "regionCommand.h"
 #include "run.h"
+#include "setReset.h"
 
 namespace {
 
@@ -18,21 +18,6 @@ constexpr const char* kAbort = "Erase operation aborted by user\n";
 constexpr uint32_t kCliResetWaitMs = 5000;
 
 enum class EraseSub : uint32_t { Flash, Fw, Mfg, Rmboot, Cfg, Log };
-
-const char* argument(const CmdEntry& row, uint32_t n) {
-    return row.args != nullptr && n < row.argCount ? row.args[n] : nullptr;
-}
-
-bool readRegionNumber(const char* text, uint32_t& value) {
-    if (text == nullptr || *text == '\0') return false;
-    for (const char* p = text; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, nullptr, 10);
-    if (errno == ERANGE || v > 0xFFFFu) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
 
 QuarnStatus eraseFailed(QuarnStatus status) {
     reportError(kExecutor, "Erase Failed.\n");
@@ -65,7 +50,7 @@ ContentKind contentKind(EraseSub sub, bool numbered) {
 
 QuarnStatus runErase(EraseSub sub, const CmdEntry& row) {
     const bool takesNumber = sub == EraseSub::Fw || sub == EraseSub::Mfg || sub == EraseSub::Cfg || sub == EraseSub::Log;
-    const char* number = takesNumber ? argument(row, 0) : nullptr;
+    const char* number = takesNumber ? commandArgument(row, 0) : nullptr;
     const uint32_t type = gClParser.interfaceType;
 
     const uint32_t regionClass = getRegion(CMD_ERASE, row.name, number);
@@ -74,38 +59,20 @@ QuarnStatus runErase(EraseSub sub, const CmdEntry& row) {
         return STATUS_INVALID_COMMAND_LINE;
     }
     uint32_t regionIndex = 0;
-    if (number != nullptr && !readRegionNumber(number, regionIndex)) {
-        reportError(kExecutor, "Invalid Region Index Provided.\n");
-        return eraseFailed(STATUS_INVALID_COMMAND_LINE);
-    }
+    if (number != nullptr && !readRegionNumber(number, regionIndex)) return eraseFailed(invalidRegionIndex(kExecutor));
     if (takesNumber && number == nullptr) {
         const bool required = sub == EraseSub::Cfg
                                   ? type <= INTERFACE_ETHERNET
                                   : type == INTERFACE_SERIAL || type == INTERFACE_CLI || type == INTERFACE_PARALLEL;
-        if (required) {
-            reportError(kExecutor, "Region not found.\n");
-            printText(" You must specify a region.\n");
-            return eraseFailed(STATUS_INVALID_COMMAND_LINE);
-        }
+        if (required) return eraseFailed(regionNotFound(kExecutor));
     }
 
-    gInstance.showProgress = 1;
-    const QuarnStatus opened = init();
-    gInstance.showProgress = 0;
-    if (gInstance.expanderList == nullptr) {
-        logError(kExecutor, "No Expander seems to be attached to the Host machine");
-        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
-    }
+    QuarnStatus opened = STATUS_SUCCESS;
+    const QuarnStatus attached =
+        openAttachedExpander(kExecutor, "No Expander seems to be attached to the Host machine", opened);
+    if (attached != STATUS_SUCCESS) return attached;
     const uint32_t family = gInstance.expanderList->familyCode;
-    if (family == FAMILY_OSTREL) {
-        logError(kExecutor, "Command is not supported with attached Gen2 expander");
-        printText(" \nCommand is not supported with attached Gen2 expander. ");
-        return STATUS_INVALID_COMMAND_LINE;
-    }
-    if (number != nullptr && static_cast<int64_t>(regionIndex) > gSharedVars.maxRegionIndex) {
-        reportError(kExecutor, "Invalid Region Index Provided.\n");
-        return eraseFailed(STATUS_INVALID_COMMAND_LINE);
-    }
+    if (regionIndexBeyondExpander(number, regionIndex)) return eraseFailed(invalidRegionIndex(kExecutor));
     if (opened != STATUS_SUCCESS && opened != STATUS_DYNAMIC_REGIONS_FAILED && opened != STATUS_NO_VALID_FIRMWARE)
         return opened;
 

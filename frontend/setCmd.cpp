@@ -155,6 +155,19 @@ QuarnStatus refuseGen2(const char* function) {
     return STATUS_INVALID_COMMAND_LINE;
 }
 
+QuarnStatus openAttachedExpander(const char* function, const char* noExpanderLog, QuarnStatus& opened) {
+    gInstance.showProgress = 1;
+    opened = init();
+    gInstance.showProgress = 0;
+    if (gInstance.expanderList == nullptr) {
+        logError(function, "%s", noExpanderLog);
+        // An open that failed keeps its own status: it was shown and says
+        // what went wrong.
+        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
+    }
+    return refuseGen2(function);
+}
+
 QuarnStatus resetAfterCommandIfAsked(QuarnStatus status) {
     if ((gClParser.flags & (OPT_RESETCHIP | OPT_WDRESET)) == 0) return status;
     // The reset still runs after a failed command; its status is the run's.

@@ -5,12 +5,8 @@
 // The data goes to a temporary file beside the target and is renamed onto
 // it only when everything succeeded, so a failed upload never leaves a file
 // that looks complete (nor replaces an older good one).
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <strings.h>
 
 #include "clparser.h"
 #include "executors.h"
@@ -18,7 +14,9 @@
 #include "messages.h"
 #include "mfgxml/xmlUtil.h"
 #include "quarn/quarnBytes.h"
+#include "regionCommand.h"
 #include "run.h"
+#include "setReset.h"
 
 namespace {
 
@@ -27,34 +25,6 @@ constexpr const char* kQuestion = "Are you sure you want to upload region to fil
 constexpr const char* kAbort = "Upload operation aborted by user\n";
 
 enum class UpSub : uint32_t { Cfg, Flash, Log, Mem, Reg, Rmboot, Fw, Mfg };
-
-const char* argument(const CmdEntry& row, uint32_t n) {
-    return row.args != nullptr && n < row.argCount ? row.args[n] : nullptr;
-}
-
-bool containsNoCase(const char* text, const char* part) {
-    const size_t n = std::strlen(part);
-    for (const char* p = text; *p != '\0'; ++p)
-        if (strncasecmp(p, part, n) == 0) return true;
-    return false;
-}
-
-bool readRegionNumber(const char* text, uint32_t& value) {
-    if (text == nullptr || *text == '\0') return false;
-    for (const char* p = text; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, nullptr, 10);
-    if (errno == ERANGE || v > 0xFFFFu) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-QuarnStatus regionNotFound() {
-    reportError(kExecutor, "Region not found.\n");
-    printText(" You must specify a region.\n");
-    return STATUS_INVALID_COMMAND_LINE;
-}
 
 bool takesRegionNumber(UpSub sub) {
     return sub == UpSub::Cfg || sub == UpSub::Log || sub == UpSub::Fw || sub == UpSub::Mfg;
@@ -120,8 +90,8 @@ QuarnStatus finishWithReset(QuarnStatus status) {
 }
 
 QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
-    const char* fileName = argument(row, 0);
-    const char* number = takesRegionNumber(sub) ? argument(row, 1) : nullptr;
+    const char* fileName = commandArgument(row, 0);
+    const char* number = takesRegionNumber(sub) ? commandArgument(row, 1) : nullptr;
     const bool xml = (gClParser.flags & OPT_XML) != 0 && sub == UpSub::Mfg;
     const uint32_t type = gClParser.interfaceType;
     const bool serialLike = type == INTERFACE_SERIAL || type == INTERFACE_PARALLEL;
@@ -138,18 +108,15 @@ QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
     uint32_t regionIndex = 0;
     uint32_t address = 0;
     uint32_t words = 0;
-    if (number != nullptr && !readRegionNumber(number, regionIndex)) {
-        reportError(kExecutor, "Invalid Region Index Provided.\n");
-        return STATUS_INVALID_COMMAND_LINE;
-    }
+    if (number != nullptr && !readRegionNumber(number, regionIndex)) return invalidRegionIndex(kExecutor);
     switch (sub) {
     case UpSub::Cfg:
-        if (number == nullptr) return regionNotFound();
+        if (number == nullptr) return regionNotFound(kExecutor);
         break;
     case UpSub::Log:
         if (number == nullptr) {
             gSharedVars.quietProgress = 1;
-            if (serialLike) return regionNotFound();
+            if (serialLike) return regionNotFound(kExecutor);
         }
         break;
     case UpSub::Fw:
@@ -159,7 +126,7 @@ QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
             printText("ERROR : Invalid file name specified.\n");
             return STATUS_INVALID_COMMAND_LINE;
         }
-        if (number == nullptr && serialLike) return regionNotFound();
+        if (number == nullptr && serialLike) return regionNotFound(kExecutor);
         break;
     case UpSub::Flash:
         if (type != INTERFACE_SERIAL) {
@@ -171,8 +138,8 @@ QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
         break;
     case UpSub::Mem:
     case UpSub::Reg: {
-        const char* addressText = argument(row, 1);
-        const char* countText = argument(row, 2);
+        const char* addressText = commandArgument(row, 1);
+        const char* countText = commandArgument(row, 2);
         if (hexStrToU32(addressText, &address) != 0) {
             reportError(kExecutor, "Invalid memory address -- \"%s\"\n", addressText != nullptr ? addressText : "");
             return STATUS_INVALID_COMMAND_LINE;
@@ -195,23 +162,12 @@ QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
     case UpSub::Rmboot: break;
     }
 
-    gInstance.showProgress = 1;
-    const QuarnStatus opened = init();
-    gInstance.showProgress = 0;
-    if (gInstance.expanderList == nullptr) {
-        logError(kExecutor, "No Expander seems to be attached to the Host machine");
-        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
-    }
+    QuarnStatus opened = STATUS_SUCCESS;
+    const QuarnStatus attached =
+        openAttachedExpander(kExecutor, "No Expander seems to be attached to the Host machine", opened);
+    if (attached != STATUS_SUCCESS) return attached;
     const uint32_t family = gInstance.expanderList->familyCode;
-    if (family == FAMILY_OSTREL) {
-        logError(kExecutor, "Command is not supported with attached Gen2 expander");
-        printText(" \nCommand is not supported with attached Gen2 expander. ");
-        return STATUS_INVALID_COMMAND_LINE;
-    }
-    if (number != nullptr && static_cast<int64_t>(regionIndex) > gSharedVars.maxRegionIndex) {
-        reportError(kExecutor, "Invalid Region Index Provided.\n");
-        return STATUS_INVALID_COMMAND_LINE;
-    }
+    if (regionIndexBeyondExpander(number, regionIndex)) return invalidRegionIndex(kExecutor);
     if (sub != UpSub::Flash && opened != STATUS_SUCCESS) return opened;
 
     // What the region holds, and how much the firmware keeps in it.

@@ -1,0 +1,29 @@
+// What the region commands (down, up, erase) share on the way to a region:
+// reading the words typed after the sub-command and the region number. They
+// open the expander with openAttachedExpander (setReset.h).
+#pragma once
+
+#include <cstdint>
+
+#include "clparser.h"
+#include "quarn/quarnStatus.h"
+
+// The n-th argument typed after the sub-command word, or nullptr.
+const char* commandArgument(const CmdEntry& row, uint32_t n);
+
+// True when `part` occurs in `text`, letters compared without case.
+bool containsNoCase(const char* text, const char* part);
+
+// A region number typed on the command line; false when it is not a plain
+// decimal number that fits.
+bool readRegionNumber(const char* text, uint32_t& value);
+
+// "Region not found." with the hint that a region must be given; 3.
+QuarnStatus regionNotFound(const char* function);
+
+// "Invalid Region Index Provided."; 3.
+QuarnStatus invalidRegionIndex(const char* function);
+
+// True when a region number was typed (`number` set) and is larger than the
+// highest one the expander reported.
+bool regionIndexBeyondExpander(const char* number, uint32_t regionIndex);
