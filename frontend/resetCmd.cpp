@@ -48,14 +48,9 @@ QuarnStatus resetPhyCommand(const CmdEntry& row) {
         return STATUS_INVALID_COMMAND_LINE;
     }
 
-    gInstance.showProgress = 1;
-    const QuarnStatus opened = init();
-    gInstance.showProgress = 0;
-    if (gInstance.expanderList == nullptr) {
-        logError(fn, "Unable To retrieve Expander List.\n");
-        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
-    }
-    if (const QuarnStatus gen2 = refuseGen2(fn); gen2 != STATUS_SUCCESS) return gen2;
+    QuarnStatus opened = STATUS_SUCCESS;
+    const QuarnStatus attached = openAttachedExpander(fn, "Unable To retrieve Expander List.\n", opened);
+    if (attached != STATUS_SUCCESS) return attached;
     if (gInstance.expanderList->familyCode == FAMILY_OSTREL_SWITCH) return STATUS_UNSUPPORTED_ON_EXPANDER;
     if (opened != STATUS_SUCCESS) return opened;
     if (const QuarnStatus tolm = refuseTolmInband(fn); tolm != STATUS_SUCCESS) return tolm;
@@ -77,14 +72,9 @@ QuarnStatus resetPhyCommand(const CmdEntry& row) {
 
 QuarnStatus resetExpanderCommand() {
     constexpr const char* fn = "executeResetCmd";
-    gInstance.showProgress = 1;
-    const QuarnStatus opened = init();
-    gInstance.showProgress = 0;
-    if (gInstance.expanderList == nullptr) {
-        logError(fn, "No Expander seems to be attached to the Host machine");
-        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
-    }
-    if (const QuarnStatus gen2 = refuseGen2(fn); gen2 != STATUS_SUCCESS) return gen2;
+    QuarnStatus opened = STATUS_SUCCESS;
+    const QuarnStatus attached = openAttachedExpander(fn, "No Expander seems to be attached to the Host machine", opened);
+    if (attached != STATUS_SUCCESS) return attached;
     if (opened != STATUS_SUCCESS && opened != STATUS_DYNAMIC_REGIONS_FAILED && opened != STATUS_NO_VALID_FIRMWARE)
         return opened;
     if (const QuarnStatus tolm = refuseTolmInband(fn); tolm != STATUS_SUCCESS) return tolm;

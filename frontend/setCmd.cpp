@@ -23,16 +23,9 @@ QuarnStatus refuseWrite(const char* function) {
 
 QuarnStatus setMemoryOrRegister(const CmdEntry& row) {
     constexpr const char* fn = "executeSetCmd";
-    gInstance.showProgress = 1;
-    const QuarnStatus opened = init();
-    gInstance.showProgress = 0;
-    if (gInstance.expanderList == nullptr) {
-        logError(fn, "No Expander seems to be attached to the Host machine");
-        // An open that failed keeps its own status: it was shown and says
-        // what went wrong.
-        return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
-    }
-    if (const QuarnStatus gen2 = refuseGen2(fn); gen2 != STATUS_SUCCESS) return gen2;
+    QuarnStatus opened = STATUS_SUCCESS;
+    const QuarnStatus attached = openAttachedExpander(fn, "No Expander seems to be attached to the Host machine", opened);
+    if (attached != STATUS_SUCCESS) return attached;
 
     if (confirmationWanted()) {
         const QuarnStatus answer =
