@@ -124,6 +124,19 @@ private:
 // cannot hold (above 51, or without the three virtual phys) is refused.
 QuarnStatus readPhyCount(const Access& access, uint32_t& count);
 
+// The first steps of the calls that hand out a list built from the phys
+// (phys, ports, attached devices): the slot's own refusal, the list pointer
+// checked and cleared (so a failure hands out nothing), then the phy count.
+// 0 when the call may go on.
+template <typename Record>
+QuarnStatus beginPhyListCall(const SlotScope& slot, Record** list, uint32_t& phyCount) {
+    phyCount = 0;
+    if (slot.status() != STATUS_SUCCESS) return slot.status();
+    if (list == nullptr) return STATUS_INVALID_ARGUMENT;
+    *list = nullptr;
+    return readPhyCount(slot.access(), phyCount);
+}
+
 // While the attached-device query of one open runs, that open's single-phy
 // reads skip the rate capability register (the query does not use the
 // supported rates). The mark lasts as long as this object, so a later

@@ -138,13 +138,10 @@ QuarnStatus quarn_hal_getPhy(void* halHandle, uint32_t phy, PhyRecord* record) {
 
 QuarnStatus quarn_hal_getPhys(void* halHandle, PhyRecord** list) {
     SlotScope slot(halHandle, "quarn_hal_getPhys");
-    if (slot.status() != STATUS_SUCCESS) return slot.status();
-    const Access& a = slot.access();
-    if (list == nullptr) return STATUS_INVALID_ARGUMENT;
-    *list = nullptr;
     uint32_t n = 0;
-    QuarnStatus rc = readPhyCount(a, n);
+    QuarnStatus rc = beginPhyListCall(slot, list, n);
     if (rc != STATUS_SUCCESS) return rc;
+    const Access& a = slot.access();
     a.log(LOG_INFO, "Expander has %d phys", static_cast<int>(n));
     Masks masks;
     if ((rc = readMasks(a, masks)) != STATUS_SUCCESS) return rc;

@@ -36,13 +36,10 @@ uint32_t attachedType(const uint8_t* record) { return (quarn_getLe32(record + 4)
 
 QuarnStatus quarn_hal_getPorts(void* halHandle, PortRecord** list) {
     SlotScope slot(halHandle, "quarn_hal_getPorts");
-    if (slot.status() != STATUS_SUCCESS) return slot.status();
-    const Access& a = slot.access();
-    if (list == nullptr) return STATUS_INVALID_ARGUMENT;
-    *list = nullptr;
     uint32_t n = 0;
-    QuarnStatus rc = readPhyCount(a, n);
+    QuarnStatus rc = beginPhyListCall(slot, list, n);
     if (rc != STATUS_SUCCESS) return rc;
+    const Access& a = slot.access();
     a.log(LOG_INFO, "Expander has %d Phys", static_cast<int>(n));
 
     CallerList<PortRecord> ports;
@@ -88,13 +85,10 @@ QuarnStatus quarn_hal_getPorts(void* halHandle, PortRecord** list) {
 
 QuarnStatus quarn_hal_getDevices(void* halHandle, DeviceRecord** list) {
     SlotScope slot(halHandle, "quarn_hal_getDevices");
-    if (slot.status() != STATUS_SUCCESS) return slot.status();
-    const Access& a = slot.access();
-    if (list == nullptr) return STATUS_INVALID_ARGUMENT;
-    *list = nullptr;
     uint32_t n = 0;
-    QuarnStatus rc = readPhyCount(a, n);
+    QuarnStatus rc = beginPhyListCall(slot, list, n);
     if (rc != STATUS_SUCCESS) return rc;
+    const Access& a = slot.access();
     a.log(LOG_INFO, "Expander has #%d phys", static_cast<int>(n));
     QuarnInstance* owner = a.owner;
 
