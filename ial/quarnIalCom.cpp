@@ -29,6 +29,18 @@ bool moveToInstance(const void* handle) {
     return false;
 }
 
+// The instance a slot's handle names, when it has an owner to log to;
+// nullptr otherwise (a missing owner is also printed).
+ComInstance* ownedInstance(void* ialHandle) {
+    ComInstance* inst = comFindInstance(ialHandle);
+    if (inst == nullptr) return nullptr;
+    if (inst->owner == nullptr) {
+        comPrint("\n**** ERROR **** Invalid QUARN handle");
+        return nullptr;
+    }
+    return inst;
+}
+
 }  // namespace
 
 ComInstance* comFindInstance(const void* handle) {
@@ -85,12 +97,8 @@ QuarnStatus quarn_ial_version(int8_t* major, int8_t* minor) {
 
 QuarnStatus quarn_ial_close(void* ialHandle) {
     static const char* const fn = "quarn_ial_close";
-    ComInstance* inst = comFindInstance(ialHandle);
+    ComInstance* inst = ownedInstance(ialHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
-    if (inst->owner == nullptr) {
-        comPrint("\n**** ERROR **** Invalid QUARN handle");
-        return STATUS_INVALID_HANDLE;
-    }
     const QuarnInstance* owner = inst->owner;
     QuarnOwnerScope scope(owner, COM_MODULE, COM_CATEGORY, fn);
     QuarnStatus rc = STATUS_SUCCESS;
@@ -113,12 +121,8 @@ QuarnStatus quarn_ial_close(void* ialHandle) {
 
 QuarnStatus quarn_ial_getExpanders(void* ialHandle, ExpanderDescriptor** list) {
     static const char* const fn = "quarn_ial_getExpanders";
-    ComInstance* inst = comFindInstance(ialHandle);
+    ComInstance* inst = ownedInstance(ialHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
-    if (inst->owner == nullptr) {
-        comPrint("\n**** ERROR **** Invalid QUARN handle");
-        return STATUS_INVALID_HANDLE;
-    }
     const QuarnInstance* owner = inst->owner;
     QuarnOwnerScope scope(owner, COM_MODULE, COM_CATEGORY, fn);
     if (list == nullptr) {

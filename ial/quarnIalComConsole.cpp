@@ -1,6 +1,7 @@
 // What the four debug-serial consoles share: the serial settings by mode,
 // the process-wide connection state, logging, and the bounded waits for an
-// acknowledgement and for a line to fall silent.
+// acknowledgement and for a line to fall silent, and the block-read and
+// flash-programming steps both bootstraps take.
 #include "quarnIalComConsole.h"
 
 #include <cstdarg>
@@ -111,6 +112,47 @@ int comSendRequest(SerialPort* port, std::span<const uint8_t> request) {
     uint32_t written = 0;
     return osal_serialPortWrite(port, request.data(), static_cast<uint32_t>(request.size()),
                                 &written, 1);
+}
+
+QuarnStatus comReadBlockData(ComInstance* instance, const char* function, uint8_t* buffer,
+                             uint32_t length, unsigned* received) {
+    SerialPort* port = instance->port;
+    if (osal_serialPortRead(port, buffer, length, received) != OSAL_SERIAL_OK) {
+        osal_serialPortClearError(port);
+        comDrainLine(port);
+        comLog(instance->owner, function, LOG_ERROR, "Reading data from Expander **** FAILED ****");
+        return STATUS_FAILURE;
+    }
+    if (!comWaitForAck(port)) {
+        comLog(instance->owner, function, LOG_ERROR, "Failed to read data ack");
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
+}
+
+QuarnStatus comFlashExchange(ComInstance* instance, const char* function,
+                             std::span<const uint8_t> request, const uint8_t* data, uint32_t length) {
+    SerialPort* port = instance->port;
+    if (comSendRequest(port, request) != OSAL_SERIAL_OK) {
+        comLog(instance->owner, function, LOG_ERROR, "Write command in %s **** FAILED ****", function);
+        comPrint("\n\nERROR: Failed to write command in pbs f operation");
+        return STATUS_FAILURE;
+    }
+    if (!comWaitForAck(port)) {
+        comLog(instance->owner, function, LOG_ERROR, "Failed to read command ack");
+        return STATUS_FAILURE;
+    }
+    uint32_t written = 0;
+    if (osal_serialPortWrite(port, data, length, &written, 0) != OSAL_SERIAL_OK) {
+        comLog(instance->owner, function, LOG_ERROR, "Writing data in %s **** FAILED ****", function);
+        comPrint("\n\nERROR: Failed to write data in pbs f operation");
+        return STATUS_FAILURE;
+    }
+    if (!comWaitForAck(port)) {
+        comLog(instance->owner, function, LOG_ERROR, "Failed to read data ack");
+        return STATUS_FAILURE;
+    }
+    return STATUS_SUCCESS;
 }
 
 }  // namespace ial_com

@@ -152,5 +152,16 @@ void comDrainLine(SerialPort* port);
 // A binary request of a bootstrap: pending output discarded, port errors
 // cleared, then written character by character. The serial status.
 int comSendRequest(SerialPort* port, std::span<const uint8_t> request);
+// The data of a bootstrap's block read and the acknowledgement after it: at
+// most `length` bytes into `buffer` (anything beyond is skipped by the
+// acknowledgement wait), `received` the count. A failed read clears the
+// port's error and drains the line. 0, or 1 (logged under `function`).
+QuarnStatus comReadBlockData(ComInstance* instance, const char* function, uint8_t* buffer,
+                             uint32_t length, unsigned* received);
+// A bootstrap's flash programming once its request is built: the request,
+// its acknowledgement, the `length` data bytes, their acknowledgement. 0, or
+// 1 (logged under `function`, which the texts also name, and printed).
+QuarnStatus comFlashExchange(ComInstance* instance, const char* function,
+                             std::span<const uint8_t> request, const uint8_t* data, uint32_t length);
 
 }  // namespace ial_com

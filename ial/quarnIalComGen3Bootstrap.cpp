@@ -115,17 +115,7 @@ QuarnStatus pbs_rB_operation_Gen3(ComInstance* instance, uint8_t* buffer, uint32
     comReadChar(port, &first);
     // At most `length` bytes go into the buffer; anything the bootstrap sends
     // beyond that is skipped by the acknowledgement wait.
-    if (osal_serialPortRead(port, buffer, length, received) != OSAL_SERIAL_OK) {
-        osal_serialPortClearError(port);
-        comDrainLine(port);
-        comLog(instance->owner, __func__, LOG_ERROR, "Reading data from Expander **** FAILED ****");
-        return STATUS_FAILURE;
-    }
-    if (!comWaitForAck(port)) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Failed to read data ack");
-        return STATUS_FAILURE;
-    }
-    return STATUS_SUCCESS;
+    return comReadBlockData(instance, __func__, buffer, length, received);
 }
 
 QuarnStatus pbs_f_operation_vantor(ComInstance* instance, uint32_t /*flashType*/,
@@ -133,31 +123,8 @@ QuarnStatus pbs_f_operation_vantor(ComInstance* instance, uint32_t /*flashType*/
     if (const QuarnStatus rc = comCheckInstance(instance); rc != STATUS_SUCCESS) return rc;
     QuarnOwnerScope scope(instance->owner, COM_MODULE, LOG_CAT_IAL_COM, __func__);
     if (data == nullptr || length == 0) return STATUS_INVALID_ARGUMENT;
-    SerialPort* port = instance->port;
-
-    const std::vector<uint8_t> request = comGen3BootstrapRequest(kFlashProgram, flashOffset, length, {});
-    if (comSendRequest(port, request) != OSAL_SERIAL_OK) {
-        comLog(instance->owner, __func__, LOG_ERROR,
-               "Write command in pbs_f_operation_vantor **** FAILED ****");
-        comPrint("\n\nERROR: Failed to write command in pbs f operation");
-        return STATUS_FAILURE;
-    }
-    if (!comWaitForAck(port)) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Failed to read command ack");
-        return STATUS_FAILURE;
-    }
-    uint32_t written = 0;
-    if (osal_serialPortWrite(port, data, length, &written, 0) != OSAL_SERIAL_OK) {
-        comLog(instance->owner, __func__, LOG_ERROR,
-               "Writing data in pbs_f_operation_vantor **** FAILED ****");
-        comPrint("\n\nERROR: Failed to write data in pbs f operation");
-        return STATUS_FAILURE;
-    }
-    if (!comWaitForAck(port)) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Failed to read data ack");
-        return STATUS_FAILURE;
-    }
-    return STATUS_SUCCESS;
+    return comFlashExchange(instance, __func__, comGen3BootstrapRequest(kFlashProgram, flashOffset, length, {}),
+                            data, length);
 }
 
 int pbs_setBootstrapBaudrate_115200(SerialPort* port, int step) {

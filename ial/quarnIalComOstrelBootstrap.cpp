@@ -78,17 +78,7 @@ QuarnStatus pbs_rB_operation(ComInstance* instance, uint8_t* buffer, uint32_t ad
     }
     // At most `length` bytes go into the buffer; anything beyond is skipped
     // by the data acknowledgement wait.
-    if (osal_serialPortRead(port, buffer, length, received) != OSAL_SERIAL_OK) {
-        osal_serialPortClearError(port);
-        comDrainLine(port);
-        comLog(instance->owner, __func__, LOG_ERROR, "Reading data from Expander **** FAILED ****");
-        return STATUS_FAILURE;
-    }
-    if (!comWaitForAck(port)) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Failed to read data ack");
-        return STATUS_FAILURE;
-    }
-    return STATUS_SUCCESS;
+    return comReadBlockData(instance, __func__, buffer, length, received);
 }
 
 QuarnStatus pbs_f_operation(ComInstance* instance, uint32_t flashType, uint32_t flashOffset,
@@ -96,30 +86,9 @@ QuarnStatus pbs_f_operation(ComInstance* instance, uint32_t flashType, uint32_t 
     if (const QuarnStatus rc = comCheckInstance(instance); rc != STATUS_SUCCESS) return rc;
     QuarnOwnerScope scope(instance->owner, COM_MODULE, LOG_CAT_IAL_COM, __func__);
     if (data == nullptr || length == 0) return STATUS_INVALID_ARGUMENT;
-    SerialPort* port = instance->port;
-
-    const std::vector<uint8_t> request =
-        comOstrelFlashRequest(static_cast<uint8_t>(flashType), flashOffset, length);
-    if (comSendRequest(port, request) != OSAL_SERIAL_OK) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Write command in pbs_f_operation **** FAILED ****");
-        comPrint("\n\nERROR: Failed to write command in pbs f operation");
-        return STATUS_FAILURE;
-    }
-    if (!comWaitForAck(port)) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Failed to read command ack");
-        return STATUS_FAILURE;
-    }
-    uint32_t written = 0;
-    if (osal_serialPortWrite(port, data, length, &written, 0) != OSAL_SERIAL_OK) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Writing data in pbs_f_operation **** FAILED ****");
-        comPrint("\n\nERROR: Failed to write data in pbs f operation");
-        return STATUS_FAILURE;
-    }
-    if (!comWaitForAck(port)) {
-        comLog(instance->owner, __func__, LOG_ERROR, "Failed to read data ack");
-        return STATUS_FAILURE;
-    }
-    return STATUS_SUCCESS;
+    return comFlashExchange(instance, __func__,
+                            comOstrelFlashRequest(static_cast<uint8_t>(flashType), flashOffset, length), data,
+                            length);
 }
 
 }  // namespace ial_com
