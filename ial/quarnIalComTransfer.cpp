@@ -67,13 +67,28 @@ bool chipAddress(const Region& region, uint32_t offset, uint32_t length, uint32_
     return true;
 }
 
-// The Gen3 side logs the flash mode registers before each memory write.
-QuarnStatus logFlashModeRegisters(ComInstance& inst, const char* fn) {
+// The log texts of the flash mode register reads: memory writes and flash
+// chunks word them slightly differently.
+struct FlashModeTexts {
+    const char* readSense;
+    const char* senseFailed;
+    bool configPadded;  // the configuration value with all eight digits
+};
+constexpr FlashModeTexts MEMORY_WRITE_TEXTS{"Reading Power ON Sense register",
+                                            "Reading Power ON Sense Register  **** FAILED ****",
+                                            false};
+constexpr FlashModeTexts FLASH_CHUNK_TEXTS{"Reading Power On Sense Register",
+                                           "Reading Power On Sense Register **** FAILED ****",
+                                           true};
+
+// The Gen3 side logs the flash mode registers before each memory write and
+// before every 40th flash chunk.
+QuarnStatus logFlashModeRegisters(ComInstance& inst, const char* fn, const FlashModeTexts& texts) {
     const QuarnInstance* owner = inst.owner;
     uint32_t value = 0;
-    comLog(owner, fn, LOG_INFO, "Reading Power ON Sense register");
+    comLog(owner, fn, LOG_INFO, "%s", texts.readSense);
     if (comReadDword(inst, GEN3_POWER_ON_SENSE_REG, &value) != 0) {
-        comLog(owner, fn, LOG_ERROR, "Reading Power ON Sense Register  **** FAILED ****");
+        comLog(owner, fn, LOG_ERROR, "%s", texts.senseFailed);
         return STATUS_FAILURE;
     }
     comLog(owner, fn, LOG_INFO, "Power On Sense Register 0x%x ", value);
@@ -82,7 +97,10 @@ QuarnStatus logFlashModeRegisters(ComInstance& inst, const char* fn) {
         comLog(owner, fn, LOG_ERROR, "Reading NOR Flash Configuration Register **** FAILED ****");
         return STATUS_FAILURE;
     }
-    comLog(owner, fn, LOG_INFO, "NOR Flash Config Register 0x%x ", value);
+    if (texts.configPadded)
+        comLog(owner, fn, LOG_INFO, "NOR Flash Config Register 0x%08x ", value);
+    else
+        comLog(owner, fn, LOG_INFO, "NOR Flash Config Register 0x%x ", value);
     return STATUS_SUCCESS;
 }
 
@@ -153,7 +171,7 @@ QuarnStatus writeMemory(ComInstance& inst, uint32_t address, const uint8_t* data
             continue;
         }
         if (gen3) {
-            const QuarnStatus logged = logFlashModeRegisters(inst, fn);
+            const QuarnStatus logged = logFlashModeRegisters(inst, fn, MEMORY_WRITE_TEXTS);
             if (logged != STATUS_SUCCESS) return logged;
         }
         rc = unit == 4 ? comWrite(inst, COM_OP_DWORD_WRITE, at, quarn_getLe32(data + done))
@@ -284,19 +302,8 @@ QuarnStatus writeFlash(ComInstance& inst, const Region& region, uint32_t address
         const uint32_t chunk = std::min<uint32_t>(COM_FLASH_CHUNK, length - written);
         const uint32_t at = flashOffset + written;
         if (gen3 && inst.flashChunkCount % 40 == 0) {
-            uint32_t value = 0;
-            comLog(owner, fn, LOG_INFO, "Reading Power On Sense Register");
-            if (comReadDword(inst, GEN3_POWER_ON_SENSE_REG, &value) != 0) {
-                comLog(owner, fn, LOG_ERROR, "Reading Power On Sense Register **** FAILED ****");
-                return STATUS_FAILURE;
-            }
-            comLog(owner, fn, LOG_INFO, "Power On Sense Register 0x%x ", value);
-            comLog(owner, fn, LOG_INFO, "Reading NOR Flash Config Register");
-            if (comReadDword(inst, GEN3_NOR_CONFIG_REG, &value) != 0) {
-                comLog(owner, fn, LOG_ERROR, "Reading NOR Flash Configuration Register **** FAILED ****");
-                return STATUS_FAILURE;
-            }
-            comLog(owner, fn, LOG_INFO, "NOR Flash Config Register 0x%08x ", value);
+            const QuarnStatus logged = logFlashModeRegisters(inst, fn, FLASH_CHUNK_TEXTS);
+            if (logged != STATUS_SUCCESS) return logged;
         }
         QuarnStatus rc = STATUS_FAILURE;
         for (unsigned attempt = 1; attempt <= COM_FLASH_ATTEMPTS; ++attempt) {
