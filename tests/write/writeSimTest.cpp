@@ -93,6 +93,7 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override {
+        unsetenv("QUARN_SUPPORT_FILES");
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -459,6 +460,46 @@ TEST_F(WriteSim, DownUpAndEraseOverEthernet) {
                                       {"--eth", loopback::WRITE_ETH_DROP, "--fault", "eth:close=40"});
     EXPECT_NE(dropped.exitStatus, 0) << dropped;
     EXPECT_FALSE(contains(dropped.out, "Download Successful.")) << dropped;
+}
+
+
+// Over the debug serial port the bootstrap is loaded first; the flash engine
+// erases the region through memory accesses and the bootstrap programs it.
+// The configuration region is small enough to keep the run short.
+TEST_F(WriteSim, UpEraseAndDownOverTheDebugSerialPort) {
+    initState();
+    setenv("QUARN_SUPPORT_FILES", TRIVANE_SUPPORT_DIR, 1);
+    const std::string port = path("ttyWrite0");
+    const std::vector<std::string> serial{"--serial", port};
+    const Bytes before = flash();
+    ASSERT_FALSE(allErased(before, kRegion2, kCfgSize)) << "the profile fills the configuration region";
+
+    const BinaryRun up = trivane({"-s", port, "up", "cfg", path("cfg.bin"), "2", "-y"}, nullptr, serial);
+    EXPECT_EQ(up.exitStatus, 0) << up;
+    const Bytes saved = readBytes(path("cfg.bin"));
+    ASSERT_EQ(saved.size(), kCfgSize) << up;
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), before.begin() + kRegion2));
+
+    const BinaryRun erase = trivane({"-s", port, "erase", "cfg", "2", "-y"}, nullptr, serial);
+    EXPECT_EQ(erase.exitStatus, 0) << erase;
+    Bytes after = flash();
+    EXPECT_TRUE(allErased(after, kRegion2, kCfgSize)) << erase;
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kRegion2, after.begin()))
+        << "nothing before the region changed";
+    EXPECT_TRUE(std::equal(before.begin() + kRegion2 + kCfgSize, before.end(), after.begin() + kRegion2 + kCfgSize))
+        << "nothing after the region changed";
+
+    // The firmware backup region takes an image: erased by the engine,
+    // programmed by the bootstrap, read back before any success text.
+    const Bytes img = image(12, 0x8000);
+    writeBytes(path("new.fw"), img);
+    const BinaryRun down = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serial);
+    EXPECT_EQ(down.exitStatus, 0) << down;
+    EXPECT_TRUE(contains(down.out, "Post-Validation of image is successful.\n\nDownload Successful.\n")) << down;
+    after = flash();
+    EXPECT_EQ(firstDifference(after, kRegion1, img), -1);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kFwRegionSize, after.begin() + kRegion0))
+        << "the running firmware's region is not touched";
 }
 
 
