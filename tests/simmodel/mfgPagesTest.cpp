@@ -120,10 +120,12 @@ TEST(MfgPages, ReaderEndsAtErasedFlashAndJudgesEachPage) {
             EXPECT_EQ(list.pages[0].at, 8u);
         }
     }
-    const auto found = pages::pageById(image({good}), 0x0001);
+    // A found page's data points into the flash it was read from.
+    const Bytes flash = image({good});
+    const auto found = pages::pageById(flash, 0x0001);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(Bytes(found->data.begin(), found->data.end()), (Bytes{0x12, 0x00, 0x00, 0x00}));
-    EXPECT_FALSE(pages::pageById(image({good}), 0x0002).has_value());
+    EXPECT_FALSE(pages::pageById(flash, 0x0002).has_value());
 }
 
 }  // namespace
