@@ -119,7 +119,7 @@ private:
     }
 
     EmulatedFlashBus& bus_;
-    const sim::NorPartSpec& part_;
+    const sim::NorPartRow& part_;
 };
 
 enum Scenario { Fresh, Same, OneBlock };

@@ -11,10 +11,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUTPUT SIZE\n", argv[0]);
         return 2;
     }
-    sim::image::FirmwareSpec spec;
-    spec.version = {7, 0, 0, 1};
-    spec.size = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
-    const std::vector<uint8_t> image = sim::image::buildFirmware(spec);
+    sim::image::FirmwareRecipe recipe;
+    recipe.version = {7, 0, 0, 1};
+    recipe.size = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
+    const std::vector<uint8_t> image = sim::image::buildFirmware(recipe);
     FILE* out = std::fopen(argv[1], "wb");
     if (out == nullptr) return 1;
     const bool ok = std::fwrite(image.data(), 1, image.size(), out) == image.size();

@@ -80,7 +80,7 @@ RamDevice* Chip::addRam(uint32_t base, uint32_t size, std::string name) {
     return ram_.back().get();
 }
 
-uint32_t Chip::computedValue(const RegisterSpec& recipe) const {
+uint32_t Chip::computedValue(const RegisterRow& recipe) const {
     switch (recipe.role) {
         case RegisterRole::DeviceSignature:
             return (static_cast<uint32_t>(identity_.deviceId) << 16) | (static_cast<uint32_t>(identity_.revision) << 8);
@@ -149,7 +149,7 @@ bool Chip::registerRead(std::size_t index, uint32_t& value) const {
 }
 
 bool Chip::registerWrite(std::size_t index, uint32_t value, uint32_t laneMask, uint8_t width) {
-    const RegisterSpec& recipe = description().registers[index];
+    const RegisterRow& recipe = description().registers[index];
     const uint32_t old = registers_[index];
     const uint32_t changeable = laneMask & recipe.writableMask;
     const uint32_t now = (old & ~changeable) | (value & changeable);

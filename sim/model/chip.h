@@ -79,7 +79,7 @@ private:
     friend class RegisterSlot;
     bool registerRead(std::size_t index, uint32_t& value) const;
     bool registerWrite(std::size_t index, uint32_t value, uint32_t laneMask, uint8_t width);
-    uint32_t computedValue(const RegisterSpec& recipe) const;
+    uint32_t computedValue(const RegisterRow& recipe) const;
     void fillPhyRecords();
 
     ChipIdentity identity_;

@@ -8,7 +8,7 @@ namespace {
 // The Gen3 register map. Both Gen3 families share it; the per-phy control
 // blocks that differ between them are described with the phys (phyBlock.h),
 // the table engine's registers with it (tableEngine.h).
-constexpr RegisterSpec kGen3Registers[] = {
+constexpr RegisterRow kGen3Registers[] = {
     // Power-on sense: bit 25 set when the flash bus is 8 bits wide, as the
     // flash part is strapped.
     {0x1C000000, 4, "power-on sense", 0x00000000, 0x00000000, RegisterRole::PowerOnSense},

@@ -26,7 +26,7 @@ enum class RegisterRole : uint8_t {
     PowerOnSense,     // read-only: bit 25 set when the flash part is strapped to an 8-bit bus
 };
 
-struct RegisterSpec {
+struct RegisterRow {
     uint32_t address;
     uint8_t width;  // bytes the register occupies; narrower accesses reach its byte lanes
     const char* name;
@@ -51,7 +51,7 @@ struct ChipDescription {
     uint32_t phyRecordStride;    // distance between two phys' record pages
     uint32_t phyRecordOffset;    // offset of the phy record within its page
     std::span<const ChipModel> models;
-    std::span<const RegisterSpec> registers;
+    std::span<const RegisterRow> registers;
 };
 
 // The description that lists this device ID, or nullptr.

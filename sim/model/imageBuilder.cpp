@@ -53,7 +53,7 @@ bool fixChecksum(std::vector<uint8_t>& image) {
     return true;
 }
 
-std::vector<uint8_t> buildFirmware(const FirmwareSpec& recipe) {
+std::vector<uint8_t> buildFirmware(const FirmwareRecipe& recipe) {
     const uint32_t size = std::max<uint32_t>(recipe.size & ~3u, 0x300);
     std::vector<uint8_t> image(size, 0);
     // Body: a fixed pseudo-random sequence, different per seed and version,
@@ -98,7 +98,7 @@ std::vector<uint8_t> buildFirmware(const FirmwareSpec& recipe) {
     return image;
 }
 
-std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& recipe) {
+std::vector<uint8_t> buildManufacturing(const ManufacturingRecipe& recipe) {
     pages::PageWriter builder;
     std::vector<uint8_t> identity(24, 0);
     setLe32(identity, 0, 0x00000001);  // page layout version

@@ -83,7 +83,7 @@ std::vector<uint8_t> regionTable(std::span<const TableEntry> entries, std::optio
 inline constexpr uint32_t identityWord1(uint32_t family) { return 0x47330000u | (family & 0xFF); }
 inline constexpr uint32_t kDefaultBoard = 0x00010001;
 
-struct FirmwareSpec {
+struct FirmwareRecipe {
     uint32_t family = 4;
     std::array<uint8_t, 4> version{1, 0, 0, 0};  // major, minor, unit, development
     uint32_t identity1 = identityWord1(4);
@@ -101,7 +101,7 @@ struct FirmwareSpec {
     bool validChecksum = true;
 };
 
-std::vector<uint8_t> buildFirmware(const FirmwareSpec& recipe);
+std::vector<uint8_t> buildFirmware(const FirmwareRecipe& recipe);
 
 // The 32-bit sum of the whole words of `bytes` (a trailing partial word is
 // ignored).
@@ -113,7 +113,7 @@ bool fixChecksum(std::vector<uint8_t>& image);
 bool hasSignatures(std::span<const uint8_t> image);
 
 // Manufacturing data of one board.
-struct ManufacturingSpec {
+struct ManufacturingRecipe {
     std::string productName = "TRIVANE-EXP";
     uint64_t enclosureId = 0x500C0FFEE0000000ULL;
     uint8_t versionMajor = 2;
@@ -143,7 +143,7 @@ inline constexpr uint32_t kEthGateway = 8;
 inline constexpr uint32_t kEthDhcp = 24;  // big-endian word, non-zero: DHCP on
 inline constexpr uint32_t kEthDataSize = 28;
 
-std::vector<uint8_t> buildManufacturing(const ManufacturingSpec& recipe);
+std::vector<uint8_t> buildManufacturing(const ManufacturingRecipe& recipe);
 
 // A configuration image: header F9 04 20 08 FF FF 00 02 and one page.
 std::vector<uint8_t> buildConfiguration();

@@ -48,7 +48,7 @@ bool readAll(int fd, uint8_t* data, std::size_t length, uint64_t at) {
 
 NorFlash::NorFlash(uint32_t size, uint32_t blockSize) : NorFlash(uniformNorPart(size, blockSize)) {}
 
-NorFlash::NorFlash(const NorPartSpec& part) : part_(part), cells_(part.size, 0xFF) {
+NorFlash::NorFlash(const NorPartRow& part) : part_(part), cells_(part.size, 0xFF) {
     uint32_t at = 0;
     for (const NorEraseRun& r : part_.eraseRuns()) {
         for (uint32_t i = 0; i < r.count && at < part_.size; ++i) {

@@ -57,12 +57,12 @@ class NorFlash {
 public:
     // A uniform part (see uniformNorPart). `blockSize` must divide `size`.
     NorFlash(uint32_t size, uint32_t blockSize);
-    explicit NorFlash(const NorPartSpec& part);
+    explicit NorFlash(const NorPartRow& part);
     ~NorFlash();
     NorFlash(const NorFlash&) = delete;
     NorFlash& operator=(const NorFlash&) = delete;
 
-    const NorPartSpec& part() const { return part_; }
+    const NorPartRow& part() const { return part_; }
     uint32_t size() const { return static_cast<uint32_t>(cells_.size()); }
     // The largest erase block: every block boundary of the part falls on a
     // multiple of it or inside a run of smaller blocks that fills one.
@@ -129,7 +129,7 @@ private:
     bool persist(uint32_t offset, uint32_t length);
     bool punchErased(uint32_t offset, uint32_t length);
 
-    NorPartSpec part_;
+    NorPartRow part_;
     std::vector<uint8_t> cells_;
     std::vector<Block> blocks_;
     uint32_t blockSize_ = 0;

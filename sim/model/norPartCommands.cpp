@@ -8,7 +8,7 @@ namespace sim {
 
 NorCommandMachine::NorCommandMachine(NorFlash& flash) : flash_(flash), cfi_(cfiQueryTable(flash.part())) {}
 
-const NorPartSpec& NorCommandMachine::part() const { return flash_.part_; }
+const NorPartRow& NorCommandMachine::part() const { return flash_.part_; }
 
 uint32_t NorCommandMachine::cycleBytes() const { return part().wideBus() ? 2 : 1; }
 

@@ -72,7 +72,7 @@ protected:
     bool stuckBusy() const;
     bool eraseFails(uint32_t index) const;
     bool programFailsAt(uint32_t offset) const;
-    const NorPartSpec& part() const;
+    const NorPartRow& part() const;
 
     NorFlash& flash_;
     std::vector<uint8_t> cfi_;

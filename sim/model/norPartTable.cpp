@@ -13,7 +13,7 @@ constexpr uint32_t MiB = 1024 * KiB;
 // Rows: the boot-block and uniform parts boards of this kind were built with,
 // the 16-bit parts that replaced them, one very large part, and a device that
 // answers no command at all.
-constexpr NorPartSpec kParts[] = {
+constexpr NorPartRow kParts[] = {
     {"amd-bb-1m", "AMD 1 MiB bottom boot block, x8/x16 part in byte mode, CFI", 0x01, 0x5B, 1 * MiB,
      NorCommandSet::Amd, NorBusMode::X8ByteMode, true, false,
      {{{16 * KiB, 1}, {8 * KiB, 2}, {32 * KiB, 1}, {64 * KiB, 15}}}, 4, 1, 3},
@@ -45,34 +45,34 @@ void put16(std::vector<uint8_t>& t, std::size_t at, uint16_t v) {
 
 }  // namespace
 
-uint32_t NorPartSpec::largestBlock() const {
+uint32_t NorPartRow::largestBlock() const {
     uint32_t largest = 0;
     for (const NorEraseRun& r : eraseRuns()) largest = std::max(largest, r.blockSize);
     return largest;
 }
 
-uint32_t NorPartSpec::blockCount() const {
+uint32_t NorPartRow::blockCount() const {
     uint32_t n = 0;
     for (const NorEraseRun& r : eraseRuns()) n += r.count;
     return n;
 }
 
-std::span<const NorPartSpec> norPartTable() { return kParts; }
+std::span<const NorPartRow> norPartTable() { return kParts; }
 
-const NorPartSpec* norPartByName(std::string_view name) {
-    for (const NorPartSpec& p : kParts) {
+const NorPartRow* norPartByName(std::string_view name) {
+    for (const NorPartRow& p : kParts) {
         if (name == p.name) return &p;
     }
     return nullptr;
 }
 
-NorPartSpec uniformNorPart(uint32_t size, uint32_t blockSize) {
-    NorPartSpec p{"uniform", "AMD uniform sectors, 16-bit bus, CFI", 0x01, 0x2201, size, NorCommandSet::Amd,
+NorPartRow uniformNorPart(uint32_t size, uint32_t blockSize) {
+    NorPartRow p{"uniform", "AMD uniform sectors, 16-bit bus, CFI", 0x01, 0x2201, size, NorCommandSet::Amd,
                   NorBusMode::X16, true, false, {{{blockSize, blockSize ? size / blockSize : 0}}}, 1, 1, 3};
     return p;
 }
 
-std::vector<uint8_t> cfiQueryTable(const NorPartSpec& part) {
+std::vector<uint8_t> cfiQueryTable(const NorPartRow& part) {
     if (!part.cfi) return {};
     std::vector<uint8_t> t(0x50, 0x00);
     t[0x10] = 'Q';

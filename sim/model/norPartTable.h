@@ -37,7 +37,7 @@ struct NorEraseRun {
     uint32_t count;
 };
 
-struct NorPartSpec {
+struct NorPartRow {
     const char* name;     // settings value of "flashPart"
     const char* summary;  // one line for listings
     uint8_t manufacturerId;
@@ -61,15 +61,15 @@ struct NorPartSpec {
 };
 
 // Every row, in listing order.
-std::span<const NorPartSpec> norPartTable();
+std::span<const NorPartRow> norPartTable();
 // The row with this name, or nullptr.
-const NorPartSpec* norPartByName(std::string_view name);
+const NorPartRow* norPartByName(std::string_view name);
 // A uniform AMD-style CFI part on a 16-bit bus (the device default).
-NorPartSpec uniformNorPart(uint32_t size, uint32_t blockSize);
+NorPartRow uniformNorPart(uint32_t size, uint32_t blockSize);
 
 // The part's CFI query structure as the standard lays it out, indexed by CFI
 // byte address (0x10 'Q', 0x11 'R', 0x12 'Y', ...). Empty for a part
 // without CFI.
-std::vector<uint8_t> cfiQueryTable(const NorPartSpec& part);
+std::vector<uint8_t> cfiQueryTable(const NorPartRow& part);
 
 }  // namespace sim

@@ -223,7 +223,7 @@ bool buildFlashContents(const Settings& s, std::vector<uint8_t>& flash, std::str
         return false;
     }
 
-    image::FirmwareSpec fw;
+    image::FirmwareRecipe fw;
     fw.family = static_cast<uint32_t>(chip->family);
     fw.identity1 = image::identityWord1(fw.family);
     fw.identity2 = static_cast<uint32_t>(boardId);
@@ -239,7 +239,7 @@ bool buildFlashContents(const Settings& s, std::vector<uint8_t>& flash, std::str
     bool withMfg = true, ethPage = true, macPage = true;
     if (!s.flag("mfgImage", withMfg, error) || !s.flag("ethPage", ethPage, error) || !s.flag("macPage", macPage, error))
         return false;
-    image::ManufacturingSpec mfg;
+    image::ManufacturingRecipe mfg;
     mfg.productName = s.getOr("productName", mfg.productName);
     mfg.enclosureId = enclosure ? enclosure : mfg.enclosureId;
     mfg.ethernetPage = ethPage;
@@ -266,7 +266,7 @@ bool buildFlashContents(const Settings& s, std::vector<uint8_t>& flash, std::str
             case image::kTypeBackupFirmware:
             case image::kTypeFirmware:
                 if (backupVersion != "none") {
-                    image::FirmwareSpec backup = fw;
+                    image::FirmwareRecipe backup = fw;
                     backup.signatures = {image::kSignature1, image::kSignature2, image::kSignature3};
                     backup.seed = 2;
                     if (!parseVersion(backupVersion, backup.version)) {
@@ -344,7 +344,7 @@ std::unique_ptr<NorFlash> flashForSettings(const Settings& s, uint32_t flashSize
                                            std::string& error) {
     std::unique_ptr<NorFlash> flash;
     if (auto name = s.get("flashPart")) {
-        const NorPartSpec* part = norPartByName(*name);
+        const NorPartRow* part = norPartByName(*name);
         if (!part) {
             error = "unknown flash part \"" + *name + "\"";
             return nullptr;

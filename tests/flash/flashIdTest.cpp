@@ -50,7 +50,7 @@ TEST(FlashIdentification, EveryPartRowIsIdentifiedAndLocated) {
     ASSERT_EQ(std::size(kCases), sim::norPartTable().size()) << "a part row has no identification case";
     for (const IdCase& c : kCases) {
         SCOPED_TRACE(c.part);
-        const sim::NorPartSpec* part = sim::norPartByName(c.part);
+        const sim::NorPartRow* part = sim::norPartByName(c.part);
         ASSERT_NE(part, nullptr);
         EmulatedFlashBus bus(*part);
         // Something recognisable in the array, so that a part left in query
@@ -101,7 +101,7 @@ TEST(FlashIdentification, EveryPartRowIsIdentifiedAndLocated) {
 TEST(FlashIdentification, FailuresAreReportedNotGuessed) {
     OsalVirtualClock clock;
     OsalScopedClock scope(clock);
-    const sim::NorPartSpec& part = *sim::norPartByName("amd16-4m");
+    const sim::NorPartRow& part = *sim::norPartByName("amd16-4m");
     {
         // The configuration register cannot be read: no identification.
         EmulatedFlashBus bus(part);

@@ -19,8 +19,8 @@ using flashtest::kLimit;
 using flashtest::kWindow;
 using Bytes = std::vector<uint8_t>;
 
-const sim::NorPartSpec& partNamed(const char* name) {
-    const sim::NorPartSpec* p = sim::norPartByName(name);
+const sim::NorPartRow& partNamed(const char* name) {
+    const sim::NorPartRow* p = sim::norPartByName(name);
     EXPECT_NE(p, nullptr) << name;
     return *p;
 }
@@ -41,9 +41,9 @@ Bytes randomBytes(std::mt19937& rng, std::size_t n) {
 }
 
 // Every part that answers commands.
-std::vector<const sim::NorPartSpec*> workingParts() {
-    std::vector<const sim::NorPartSpec*> out;
-    for (const sim::NorPartSpec& p : sim::norPartTable()) {
+std::vector<const sim::NorPartRow*> workingParts() {
+    std::vector<const sim::NorPartRow*> out;
+    for (const sim::NorPartRow& p : sim::norPartTable()) {
         if (p.commandSet != sim::NorCommandSet::None) out.push_back(&p);
     }
     return out;
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(FlashProgram, RandomRangesHoldExactlyTheirDataAndNothingElseChanges) {
     unsigned seed = 1;
-    for (const sim::NorPartSpec* part : workingParts()) {
+    for (const sim::NorPartRow* part : workingParts()) {
         SCOPED_TRACE(part->name);
         std::mt19937 rng(seed++);
         EmulatedFlashBus bus(*part);
@@ -121,7 +121,7 @@ TEST_F(FlashProgram, BlockBoundariesAndWhatIsTouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const sim::NorPartSpec& part = partNamed(c.part);
+        const sim::NorPartRow& part = partNamed(c.part);
         EmulatedFlashBus bus(part);
         Bytes before(part.size);
         for (uint32_t i = 0; i < part.size; ++i) before[i] = static_cast<uint8_t>(i % 251);
@@ -158,7 +158,7 @@ TEST_F(FlashProgram, WholeChipOnlyWhenTheRangeIsTheWholeChip) {
         {"amd16-4m", 0x10000, 0x100000, false, 1}, // marked whole chip but it is not
     };
     for (const Case& c : cases) {
-        const sim::NorPartSpec& part = partNamed(c.part);
+        const sim::NorPartRow& part = partNamed(c.part);
         SCOPED_TRACE(testing::Message() << c.part << " length 0x" << std::hex << c.length);
         EmulatedFlashBus bus(part);
         Bytes before(part.size, 0x5A);
@@ -188,7 +188,7 @@ TEST_F(FlashProgram, WholeChipOnlyWhenTheRangeIsTheWholeChip) {
 }
 
 TEST_F(FlashProgram, UnchangedBlocksAreSkippedAndErasedBytesNotProgrammed) {
-    const sim::NorPartSpec& part = partNamed("amd16-4m");
+    const sim::NorPartRow& part = partNamed("amd16-4m");
     EmulatedFlashBus bus(part);
     std::mt19937 rng(11);
     const uint32_t length = 0x50000;
@@ -223,7 +223,7 @@ TEST_F(FlashProgram, UnchangedBlocksAreSkippedAndErasedBytesNotProgrammed) {
 }
 
 TEST_F(FlashProgram, SixteenBitAmdProgramsWordsAndPausesAfterEachErase) {
-    const sim::NorPartSpec& part = partNamed("amd16-tb-2m");
+    const sim::NorPartRow& part = partNamed("amd16-tb-2m");
     EmulatedFlashBus bus(part);
     ASSERT_EQ(bus.flash().load(Bytes(part.size, 0x00)), sim::NorFlash::Result::Ok);
     const Bytes data(0x100, 0x3C);
@@ -238,7 +238,7 @@ TEST_F(FlashProgram, SixteenBitAmdProgramsWordsAndPausesAfterEachErase) {
 }
 
 TEST_F(FlashProgram, SizeChecksCountTheStartOffset) {
-    const sim::NorPartSpec& part = partNamed("intel-2m");
+    const sim::NorPartRow& part = partNamed("intel-2m");
     EmulatedFlashBus bus(part);
     const Bytes before = bus.contents();
     const Bytes data(0x200, 0x11);
@@ -283,7 +283,7 @@ TEST_F(FlashProgram, FaultsEndInErrorsAndKeepEverythingOutsideTheRange) {
         {"amd16-4m", Fault::TransferFails, false}, {"intel-1m", Fault::TransferFails, true},
     };
     for (const Case& c : cases) {
-        const sim::NorPartSpec& part = partNamed(c.part);
+        const sim::NorPartRow& part = partNamed(c.part);
         SCOPED_TRACE(testing::Message() << c.part << " fault " << static_cast<int>(c.fault)
                                         << (c.erase ? " erase" : " download"));
         EmulatedFlashBus bus(part);
@@ -351,7 +351,7 @@ class FlashOverDebugSerial : public FlashProgram {};
 
 TEST_F(FlashOverDebugSerial, BlockErasesWorkOnEveryPartAndWordProgramsFailCleanly) {
     unsigned seed = 7;
-    for (const sim::NorPartSpec* part : workingParts()) {
+    for (const sim::NorPartRow* part : workingParts()) {
         SCOPED_TRACE(part->name);
         std::mt19937 rng(seed++);
         EmulatedFlashBus bus(*part, flashtest::Transfers::DebugSerial);

@@ -19,7 +19,7 @@ uint8_t widthAt(uint32_t address, uint32_t remaining) {
 
 }  // namespace
 
-EmulatedFlashBus::EmulatedFlashBus(const sim::NorPartSpec& part, Transfers transfers) : mode_(transfers) {
+EmulatedFlashBus::EmulatedFlashBus(const sim::NorPartRow& part, Transfers transfers) : mode_(transfers) {
     flash_ = std::make_unique<sim::NorFlash>(part);
     sim::ChipIdentity id;
     id.description = sim::chipForName("vantor");

@@ -27,7 +27,7 @@ enum class Transfers { Aligned, DebugSerial };
 
 class EmulatedFlashBus {
 public:
-    explicit EmulatedFlashBus(const sim::NorPartSpec& part, Transfers transfers = Transfers::Aligned);
+    explicit EmulatedFlashBus(const sim::NorPartRow& part, Transfers transfers = Transfers::Aligned);
     ~EmulatedFlashBus();
     EmulatedFlashBus(const EmulatedFlashBus&) = delete;
     EmulatedFlashBus& operator=(const EmulatedFlashBus&) = delete;

@@ -133,7 +133,7 @@ protected:
     Bytes before_;
 
     void SetUp() override {
-        const sim::NorPartSpec* part = sim::norPartByName(GetParam().part);
+        const sim::NorPartRow* part = sim::norPartByName(GetParam().part);
         ASSERT_NE(part, nullptr);
         bus_.flash = std::make_unique<sim::NorFlash>(*part);
         before_ = flashImage(part->size, GetParam().layout);

@@ -178,7 +178,7 @@ TEST(EnclosureTarget, FlashHeaderAndRegionTableAreWhatTheImageBuilderWrote) {
     // Firmware signature as the library reads it.
     EXPECT_EQ(d.read(readBuffer(0xE0, 4, 4), 4), (Bytes{0xA0, 0xBA, 0xEA, 0xC0}));
 
-    img::FirmwareSpec recipe;
+    img::FirmwareRecipe recipe;
     recipe.version = {1, 2, 0, 5};
     const Bytes expected = img::buildFirmware(recipe);
     const Bytes header = d.read(readBuffer(0x80, 0, 84), 84);
@@ -301,7 +301,7 @@ TEST(EnclosureTarget, StoppingTheProcessorTakesTheDeviceAway) {
 
 TEST(EnclosureTarget, RegionWritesProgramFlashAndOffsetZeroStartsANewImage) {
     Device d("vantor");
-    img::FirmwareSpec recipe;
+    img::FirmwareRecipe recipe;
     recipe.version = {2, 0, 1, 0};
     recipe.size = 200000;
     const Bytes image = img::buildFirmware(recipe);
@@ -401,7 +401,7 @@ TEST(EnclosureTarget, UpdatesGoToTheBackupRegionAndRunAfterReset) {
 
     // Region 1 takes the update; after the reset it runs and region 0, the
     // image it replaced, is the backup.
-    img::FirmwareSpec update;
+    img::FirmwareRecipe update;
     update.version = {3, 4, 0, 0};
     download(d, 0xE2, img::buildFirmware(update));
     resetAndSettle();
@@ -410,7 +410,7 @@ TEST(EnclosureTarget, UpdatesGoToTheBackupRegionAndRunAfterReset) {
     EXPECT_EQ(d.read(readBuffer(0xE2, 36, 4), 4), (Bytes{5, 0, 2, 1})) << "backup is region 0";
 
     // A broken newest image falls back to the older one.
-    img::FirmwareSpec broken = update;
+    img::FirmwareRecipe broken = update;
     broken.version = {4, 0, 0, 0};
     broken.validChecksum = false;
     download(d, 0xE2, img::buildFirmware(broken));

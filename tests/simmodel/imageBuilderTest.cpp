@@ -8,7 +8,7 @@ namespace img = sim::image;
 using simtest::le32;
 
 TEST(ImageBuilder, FirmwareHeaderFieldsAndChecksum) {
-    img::FirmwareSpec recipe;
+    img::FirmwareRecipe recipe;
     recipe.family = 5;
     recipe.identity1 = img::identityWord1(5);
     recipe.identity2 = 0x00020003;
@@ -45,20 +45,20 @@ TEST(ImageBuilder, FirmwareHeaderFieldsAndChecksum) {
 TEST(ImageBuilder, BrokenImagesAreBrokenInExactlyTheirOwnWay) {
     struct Case {
         const char* name;
-        void (*mutate)(img::FirmwareSpec&);
+        void (*mutate)(img::FirmwareRecipe&);
         bool signatures;
         bool sumZero;
         uint32_t lengthWord;
     };
     const Case cases[] = {
-        {"valid", [](img::FirmwareSpec&) {}, true, true, 0x2000},
-        {"bad checksum", [](img::FirmwareSpec& s) { s.validChecksum = false; }, true, false, 0x2000},
-        {"bad signature 3", [](img::FirmwareSpec& s) { s.signatures[2] = 0; }, false, true, 0x2000},
-        {"no length", [](img::FirmwareSpec& s) { s.lengthGiven = false; }, true, true, 0xFFFFFFFF},
+        {"valid", [](img::FirmwareRecipe&) {}, true, true, 0x2000},
+        {"bad checksum", [](img::FirmwareRecipe& s) { s.validChecksum = false; }, true, false, 0x2000},
+        {"bad signature 3", [](img::FirmwareRecipe& s) { s.signatures[2] = 0; }, false, true, 0x2000},
+        {"no length", [](img::FirmwareRecipe& s) { s.lengthGiven = false; }, true, true, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        img::FirmwareSpec recipe;
+        img::FirmwareRecipe recipe;
         recipe.size = 0x2000;
         c.mutate(recipe);
         const simtest::Bytes fw = img::buildFirmware(recipe);
@@ -78,7 +78,7 @@ TEST(ImageBuilder, ChecksumLeavesTheUpdateStampOut) {
 }
 
 TEST(ImageBuilder, ManufacturingImageHoldsTheRolePages) {
-    img::ManufacturingSpec recipe;
+    img::ManufacturingRecipe recipe;
     recipe.productName = "BOARD-X9";
     recipe.enclosureId = 0x5001122334455667ULL;
     recipe.versionMajor = 4;

@@ -52,7 +52,7 @@ TEST(MfgPages, WriterLaysOutHeaderPaddingLengthAndChecksum) {
 
 // The board's manufacturing image as the emulated expander is made with it.
 TEST(MfgPages, ManufacturingImageBytes) {
-    sim::image::ManufacturingSpec recipe;  // "TRIVANE-EXP", enclosure 500C0FFE:E0000000, version 2.7
+    sim::image::ManufacturingRecipe recipe;  // "TRIVANE-EXP", enclosure 500C0FFE:E0000000, version 2.7
     recipe.ethernetPage = false;
     recipe.macPage = false;
     const Bytes image = sim::image::buildManufacturing(recipe);

@@ -82,10 +82,10 @@ TEST(NorFlash, BusWritesAreCommandsNotArrayWrites) {
 
 namespace {
 
-using sim::NorPartSpec;
+using sim::NorPartRow;
 
-const NorPartSpec& part(const char* name) {
-    const NorPartSpec* p = sim::norPartByName(name);
+const NorPartRow& part(const char* name) {
+    const NorPartRow* p = sim::norPartByName(name);
     EXPECT_NE(p, nullptr) << name;
     return *p;
 }
@@ -106,7 +106,7 @@ struct Mode {
     uint8_t width;
     uint32_t unlock1, unlock2, query, idStep;
 };
-Mode modeOf(const NorPartSpec& p) {
+Mode modeOf(const NorPartRow& p) {
     switch (p.busMode) {
         case sim::NorBusMode::X16: return {2, 0xAAA, 0x554, 0xAA, 2};
         case sim::NorBusMode::X8ByteMode: return {1, 0xAAA, 0x555, 0xAA, 2};
@@ -125,7 +125,7 @@ void amdCommand(NorFlash& f, uint8_t cmd) {
 }  // namespace
 
 TEST(NorParts, CfiQueryAnswersAtTheAddressOfEachBusMode) {
-    for (const NorPartSpec& p : sim::norPartTable()) {
+    for (const NorPartRow& p : sim::norPartTable()) {
         SCOPED_TRACE(p.name);
         NorFlash f(p);
         const Mode m = modeOf(p);
@@ -156,7 +156,7 @@ TEST(NorParts, CfiQueryAnswersAtTheAddressOfEachBusMode) {
 }
 
 TEST(NorParts, JedecIdentifiersAndTheAddressesThatReachThem) {
-    for (const NorPartSpec& p : sim::norPartTable()) {
+    for (const NorPartRow& p : sim::norPartTable()) {
         if (p.commandSet == sim::NorCommandSet::None) continue;
         SCOPED_TRACE(p.name);
         NorFlash f(p);

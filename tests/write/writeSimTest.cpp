@@ -61,11 +61,11 @@ void writeBytes(const std::string& path, const Bytes& b) {
 }
 
 Bytes image(uint8_t major, uint32_t size = 0x30000) {
-    sim::image::FirmwareSpec spec;
-    spec.version = {major, 4, 5, 6};
-    spec.size = size;
-    spec.seed = 40u + major;
-    return sim::image::buildFirmware(spec);
+    sim::image::FirmwareRecipe recipe;
+    recipe.version = {major, 4, 5, 6};
+    recipe.size = size;
+    recipe.seed = 40u + major;
+    return sim::image::buildFirmware(recipe);
 }
 
 // Where `image` does not stand in `flash` from `at` on; the stamped header
@@ -211,7 +211,7 @@ TEST_F(WriteSim, DamagedImagesAreRefusedBeforeAnythingIsWritten) {
     };
     Bytes badSum = image(6);
     badSum[0x2000] ^= 0x01;
-    sim::image::FirmwareSpec foreignSpec;
+    sim::image::FirmwareRecipe foreignSpec;
     foreignSpec.identity1 = sim::image::identityWord1(5);
     foreignSpec.size = 0x20000;
     Bytes shortLength = image(6);
@@ -534,11 +534,11 @@ TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     ScopedTmpDir tmp(path("tmp"));
 
     // A binary image, as the emulator's own builder makes it.
-    sim::image::ManufacturingSpec spec;
-    spec.productName = "WRITE-TEST";
-    spec.versionMajor = 4;
-    spec.versionMinor = 2;
-    const Bytes mfgImage = sim::image::buildManufacturing(spec);
+    sim::image::ManufacturingRecipe recipe;
+    recipe.productName = "WRITE-TEST";
+    recipe.versionMajor = 4;
+    recipe.versionMinor = 2;
+    const Bytes mfgImage = sim::image::buildManufacturing(recipe);
     writeBytes(path("mfg.bin"), mfgImage);
     const BinaryRun down = trivane({"-i", kSas, "down", "mfg", path("mfg.bin"), "3", "-y"});
     EXPECT_EQ(down.exitStatus, 0) << down;
