@@ -115,7 +115,7 @@ namespace {
 constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 // Real time a quiet port is still watched for bytes already handed to it.
-constexpr int kQuietGraceMs = 10;
+constexpr int kQuietGraceMs = 1;
 
 struct QuietPort {
     unsigned pts = 0;
@@ -157,6 +157,9 @@ QuietPort* quietPortOf(int fd) {
         munmap(map, sim::serial::kQuietRecordBytes);
         return nullptr;
     }
+    // The door counts from its start; an earlier program on the same port
+    // (the one that loaded the bootstrap, say) wrote and read before this one.
+    p.written.store(r->taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
     p.consumed.store(r->sent.load(std::memory_order_relaxed), std::memory_order_relaxed);
     p.record = r;
     return &p;
