@@ -172,6 +172,7 @@ void EthDoor::setFaults(const EthDoorFaults& faults) {
     answered_ = 0;
     staleSpent_ = false;
     unknownSpent_ = false;
+    writtenBytes_ = 0;
 }
 
 std::vector<EthDoorRequest> EthDoor::requests() const {
@@ -253,6 +254,11 @@ ScsiResult EthDoor::execute(std::span<const uint8_t> cdb, DataDirection directio
 // followed any more (unknown frame, impossible length) or a fault closes it.
 bool EthDoor::serve(Connection& c) {
     for (;;) {
+        {
+            // Without power nothing answers, and every connection drops.
+            std::lock_guard lock(stateMutex_);
+            if (poweredOff_) return false;
+        }
         if (c.in.size() < 8) return true;
         const uint8_t type = c.in[0];
         const uint32_t length = be32(&c.in[4]);
@@ -284,6 +290,14 @@ bool EthDoor::readRegister(uint32_t address, uint32_t& value) {
 }
 
 uint64_t EthDoor::deviceSasAddress() {
+    // The firmware knows its own address; reading it through the command
+    // path on every request would look to the device like host commands
+    // between the writes of an image.
+    if (sasAddress_ == 0) sasAddress_ = readSasAddress();
+    return sasAddress_;
+}
+
+uint64_t EthDoor::readSasAddress() {
     uint32_t high = 0, low = 0, identification = 0;
     if (!readRegister(0xC000004C, identification)) return 0;
     // Gen3 chips keep the address at 0xC0000048; Ostrel chips at 0xB0000048.
@@ -361,10 +375,31 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
         uint8_t status = kStatusCheckCondition;
         ScsiResult result;
         if (cdbLength == request.cdb.size() && named == expected) {
-            result = execute(request.cdb, isWrite ? DataDirection::ToDevice : DataDirection::FromDevice,
-                                      isWrite ? std::span<const uint8_t>(frame + kRequestHeader, request.dataLength)
-                                              : std::span<const uint8_t>(),
-                                      isWrite ? 0 : request.dataLength);
+            std::array<uint8_t, 10> cdb = request.cdb;
+            std::span<const uint8_t> data =
+                isWrite ? std::span<const uint8_t>(frame + kRequestHeader, request.dataLength) : std::span<const uint8_t>();
+            std::vector<uint8_t> arrived;
+            bool powerFails = false;
+            if (isWrite && cdb[0] == 0x3B && !data.empty()) {
+                const uint64_t reaching = takeWriteData(faults, data, arrived);
+                data = arrived;
+                if (reaching < data.size()) {
+                    // The bytes before the cut arrive as a shorter write.
+                    powerFails = true;
+                    data = data.first(static_cast<size_t>(reaching));
+                    cdb[6] = static_cast<uint8_t>(reaching >> 16);
+                    cdb[7] = static_cast<uint8_t>(reaching >> 8);
+                    cdb[8] = static_cast<uint8_t>(reaching);
+                }
+            }
+            if (!powerFails || !data.empty())
+                result = execute(cdb, isWrite ? DataDirection::ToDevice : DataDirection::FromDevice, data,
+                                 isWrite ? 0 : request.dataLength);
+            if (powerFails) {
+                std::lock_guard lock(stateMutex_);
+                poweredOff_ = true;
+                return false;
+            }
             if (result.hostStatus == kHostTimeOut) return true;  // the device never answers
             status = result.ioctlErrno != 0 || result.hostStatus != 0 ? kStatusCheckCondition : result.status;
         }
@@ -395,6 +430,22 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
     if (!sendReply(c, sent)) return false;
     std::lock_guard lock(stateMutex_);
     return faults_.closeAfterRequests == 0 || answered_ < faults_.closeAfterRequests;
+}
+
+uint64_t EthDoor::takeWriteData(const EthDoorFaults& faults, std::span<const uint8_t> data,
+                                std::vector<uint8_t>& arrived) {
+    uint64_t streamStart = 0;
+    {
+        std::lock_guard lock(stateMutex_);
+        streamStart = writtenBytes_;
+        writtenBytes_ += data.size();
+    }
+    arrived.assign(data.begin(), data.end());
+    if (faults.flipByte && *faults.flipByte >= streamStart && *faults.flipByte - streamStart < arrived.size())
+        arrived[static_cast<size_t>(*faults.flipByte - streamStart)] ^= 0xFF;
+    if (!faults.powerCutBytes) return arrived.size();
+    const uint64_t left = *faults.powerCutBytes > streamStart ? *faults.powerCutBytes - streamStart : 0;
+    return std::min<uint64_t>(left, arrived.size());
 }
 
 void EthDoor::releaseHeldReply(Connection& c, std::vector<std::vector<uint8_t>>& sent) {
@@ -518,6 +569,11 @@ bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error)
         if (name == "close") ok = hasValue && number(value, f.closeAfterRequests) && f.closeAfterRequests > 0;
         else if (name == "busy") ok = hasValue && number(value, f.busyRequests);
         else if (name == "short") ok = hasValue && number(value, f.shortRead) && f.shortRead > 0;
+        else if (name == "powercut" || name == "flip") {
+            uint32_t n = 0;
+            ok = hasValue && number(value, n);
+            (name == "powercut" ? f.powerCutBytes : f.flipByte) = n;
+        }
         else if (hasValue) ok = false;
         else if (name == "silent") f.silent = true;
         else if (name == "split") f.splitBytes = true;

@@ -40,6 +40,13 @@ struct EthDoorFaults {
     bool noReplyId = false;           // put 0 in byte 1 of every reply instead of the request's transaction ID
     bool unknownFrame = false;        // put a frame of unknown type ahead of the next request's answer
     uint32_t shortRead = 0;           // hold back this many bytes of every read's data and still report GOOD
+    // The power fails once the device has taken this many bytes of WRITE
+    // BUFFER data: the write that crosses the count lands only up to it, is
+    // never answered, and the door serves nothing from then on.
+    std::optional<uint64_t> powerCutBytes = std::nullopt;
+    // Byte N of the WRITE BUFFER data (counted from 0 over every write)
+    // reaches the device inverted, as from a peer that corrupts it.
+    std::optional<uint64_t> flipByte = std::nullopt;
 };
 
 // The text form of the door's faults, used on trivane-sim's command line:
@@ -62,6 +69,8 @@ struct EthDoorFaults {
 //            noid       reply byte 1 always 0, whatever the request's ID
 //            junk       send a frame of unknown type ahead of the next answer
 //            short=N    hold back N bytes of every read's data, report GOOD
+//            powercut=N the power fails once N bytes of write data arrived
+//            flip=N     byte N of the write data arrives inverted
 struct EthFaultRule {
     std::optional<uint32_t> sg;
     EthDoorFaults faults;
@@ -135,13 +144,18 @@ private:
     void closeConnection(int fd);
     bool serve(Connection& c);
     bool answerBuffer(Connection& c, const uint8_t* frame, size_t length);
+    // Counts a WRITE BUFFER's data into the write stream and puts in
+    // `arrived` what reaches the device (the flip fault applied); returns how
+    // many of its bytes arrive before the power-cut fault's count is reached.
+    uint64_t takeWriteData(const EthDoorFaults& faults, std::span<const uint8_t> data, std::vector<uint8_t>& arrived);
     bool answerDiscovery(Connection& c, uint8_t transactionId);
     bool sendReply(Connection& c, const std::vector<std::vector<uint8_t>>& frames);
     bool sendEndless(Connection& c, uint8_t replyId);
     // Sends the held-back answer (stale fault) on its own connection, or
     // puts it in front of `sent` when that is the connection `c`.
     void releaseHeldReply(Connection& c, std::vector<std::vector<uint8_t>>& sent);
-    uint64_t deviceSasAddress();
+    uint64_t deviceSasAddress();  // read once, then kept
+    uint64_t readSasAddress();
     // A register word read through the device's memory window, as the
     // firmware itself fetches it (little-endian on the device side).
     bool readRegister(uint32_t address, uint32_t& value);
@@ -158,12 +172,15 @@ private:
     std::vector<std::unique_ptr<Connection>> connections_;
     uint64_t nextConnectionId_ = 1;
     std::atomic<uint32_t> accepted_{0};
+    uint64_t sasAddress_ = 0;  // 0: not read yet (or the read failed)
 
     mutable std::mutex stateMutex_;  // guards the fields below
     EthDoorFaults faults_;
     uint32_t answered_ = 0;
     bool staleSpent_ = false;    // the stale fault held back its one answer
     bool unknownSpent_ = false;  // the junk fault sent its one frame
+    uint64_t writtenBytes_ = 0;  // WRITE BUFFER data taken so far
+    bool poweredOff_ = false;    // the power-cut fault has struck
     struct HeldReply {
         uint64_t connection = 0;
         std::vector<std::vector<uint8_t>> frames;

@@ -195,7 +195,11 @@ TEST(EthDoor, FaultTextNamesTheDoorAndItsSwitches) {
         {"eth:endless", true, std::nullopt, {.endlessFrames = true}},
         {"eth1:stale,short=4", true, 1u, {.staleReply = true, .shortRead = 4}},
         {"eth:noid,junk", true, std::nullopt, {.noReplyId = true, .unknownFrame = true}},
+        {"eth2:powercut=100000,flip=7", true, 2u, {.powerCutBytes = 100000, .flipByte = 7}},
+        {"eth:flip=0", true, std::nullopt, {.flipByte = 0}},
         {"eth:noid=1", false, std::nullopt, {}},
+        {"eth:powercut", false, std::nullopt, {}},
+        {"eth:flip=-1", false, std::nullopt, {}},
         {"eth:", false, std::nullopt, {}},
         {"eth:bogus", false, std::nullopt, {}},
         {"eth:busy", false, std::nullopt, {}},
@@ -228,6 +232,8 @@ TEST(EthDoor, FaultTextNamesTheDoorAndItsSwitches) {
         EXPECT_EQ(f.noReplyId, c.faults.noReplyId) << c.text;
         EXPECT_EQ(f.unknownFrame, c.faults.unknownFrame) << c.text;
         EXPECT_EQ(f.shortRead, c.faults.shortRead) << c.text;
+        EXPECT_EQ(f.powerCutBytes, c.faults.powerCutBytes) << c.text;
+        EXPECT_EQ(f.flipByte, c.faults.flipByte) << c.text;
     }
     EXPECT_TRUE(sim::isEthFaultText("eth3:silent"));
     EXPECT_FALSE(sim::isEthFaultText("sg0:ua"));

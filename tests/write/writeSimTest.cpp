@@ -462,6 +462,44 @@ TEST_F(WriteSim, DownUpAndEraseOverEthernet) {
     EXPECT_FALSE(contains(dropped.out, "Download Successful.")) << dropped;
 }
 
+TEST_F(WriteSim, OverEthernetACorruptedByteIsCaughtAndAPowerCutLeavesTheOldFirmwareRunning) {
+    initState();
+    const Bytes img = image(13);
+    writeBytes(path("new.fw"), img);
+    const std::string address = loopback::WRITE_ETH_FLIP;
+    constexpr size_t kFlipped = 5000;  // in the fifth block the library sends
+    const BinaryRun flipped = trivane({"-e", address, "down", "fw", path("new.fw"), "-y"}, nullptr,
+                                      {"--eth", address, "--fault", "eth:flip=" + std::to_string(kFlipped)});
+    EXPECT_EQ(flipped.exitStatus, 24) << flipped;
+    EXPECT_TRUE(contains(flipped.out, "Download Failed.")) << flipped;
+    EXPECT_FALSE(contains(flipped.out, "Download Successful.")) << flipped;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, img), static_cast<long>(kFlipped));
+
+    initState();
+    const std::string cutAddress = loopback::WRITE_ETH_POWER_CUT;
+    constexpr size_t kCut = 100000;  // not on a block boundary
+    const BinaryRun cut = trivane({"-e", cutAddress, "down", "fw", path("new.fw"), "-y"}, nullptr,
+                                  {"--eth", cutAddress, "--fault", "eth:powercut=" + std::to_string(kCut)});
+    EXPECT_NE(cut.exitStatus, 0) << cut;
+    EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
+    EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
+    const Bytes f = flash();
+    EXPECT_TRUE(allErased(f, kRegion1 + 4, 12)) << "signatures are programmed last";
+    EXPECT_TRUE(std::equal(img.begin() + kStampEnd, img.begin() + kCut, f.begin() + kRegion1 + kStampEnd));
+    EXPECT_TRUE(allErased(f, kRegion1 + kCut, img.size() - kCut));
+
+    // Power back: the old firmware answers on its management port and the
+    // next download says what the region holds.
+    const BinaryRun ver = trivane({"-e", cutAddress, "get", "ver"}, nullptr, {"--eth", cutAddress});
+    EXPECT_EQ(ver.exitStatus, 0) << ver;
+    EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 01.02.00.05")) << ver;
+    const BinaryRun again = trivane({"-e", cutAddress, "down", "fw", path("new.fw"), "-y"}, nullptr, {"--eth", cutAddress});
+    EXPECT_EQ(again.exitStatus, 0) << again;
+    EXPECT_TRUE(contains(again.out, "       Current Version: Not a valid firmware image (an incomplete image)\n")) << again;
+    EXPECT_TRUE(contains(again.out, "Download Successful.")) << again;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+}
+
 
 // Over the debug serial port the bootstrap is loaded first; the flash engine
 // erases the region through memory accesses and the bootstrap programs it.
