@@ -1,138 +1,12 @@
-// down, up and erase end to end: the program talks through the SCSI generic
-// stand-in (or the management port) to an expander emulated by trivane-sim,
-// kept in a state directory. What reached the flash is judged from the
-// state directory's flash.bin with this test's own reading of the standard
-// layout, never from the program's words alone.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "../common/loopback.h"
-#include "../frontend/runBinary.h"
-#include "sim/model/imageBuilder.h"
-
-extern char** environ;
+// down, up and erase end to end in-band and over the management port: the
+// program talks through the SCSI generic stand-in (or the Ethernet door) to
+// an expander emulated by trivane-sim, and the flash is judged from
+// flash.bin (see writeSim.h).
+#include "writeSim.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-const char* const kSas = "0x5000CCAB00001000";
-// The standard layout of the emulated flash: region 0 holds the running
-// firmware, region 1 the backup firmware (where an update goes), 2 the
-// configuration, 3 manufacturing.
-constexpr size_t kRegion0 = 0x000000;
-constexpr size_t kRegion1 = 0x100000;
-constexpr size_t kFwRegionSize = 0x100000;
-constexpr size_t kRegion2 = 0x200000;
-constexpr size_t kCfgSize = 0x10000;
-constexpr size_t kStampFirst = 28;  // the header word the chip stamps
-constexpr size_t kStampEnd = 32;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const std::string& path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-Bytes image(uint8_t major, uint32_t size = 0x30000) {
-    sim::image::FirmwareRecipe recipe;
-    recipe.version = {major, 4, 5, 6};
-    recipe.size = size;
-    recipe.seed = 40u + major;
-    return sim::image::buildFirmware(recipe);
-}
-
-// Where `image` does not stand in `flash` from `at` on; the stamped header
-// word is left out. -1 when it stands there whole.
-long firstDifference(const Bytes& flash, size_t at, const Bytes& img) {
-    if (flash.size() < at + img.size()) return 0;
-    for (size_t k = 0; k < img.size(); ++k) {
-        if (k >= kStampFirst && k < kStampEnd) continue;
-        if (flash[at + k] != img[k]) return static_cast<long>(k);
-    }
-    return -1;
-}
-
-bool allErased(const Bytes& flash, size_t at, size_t n) {
-    return flash.size() >= at + n && std::all_of(flash.begin() + at, flash.begin() + at + n, [](uint8_t b) { return b == 0xFF; });
-}
-
-class WriteSim : public testing::Test {
-protected:
-    void SetUp() override {
-        // No '-' in the name: the command line takes a word with one for an
-        // option, and -x names a file in this directory.
-        char tmpl[] = "/tmp/trivanewriteXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        unsetenv("QUARN_SUPPORT_FILES");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string state() const { return dir_ + "/state"; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // A fresh state directory from a profile.
-    void initState(const std::string& profile = "vantor") {
-        std::error_code ec;
-        fs::remove_all(state(), ec);
-        const std::string sim = TRIVANE_SIM;
-        const std::string st = state();
-        std::vector<const char*> argv = {sim.c_str(), "init", "--state", st.c_str(), "--profile", profile.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, sim.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "trivane-sim init failed";
-    }
-
-    Bytes flash() const { return readBytes(state() + "/flash.bin"); }
-
-    BinaryRun trivane(const std::vector<std::string>& args, const char* input = nullptr,
-                      const std::vector<std::string>& simExtra = {}) const {
-        std::vector<std::string> simArgs{"--state", state()};
-        simArgs.insert(simArgs.end(), simExtra.begin(), simExtra.end());
-        std::vector<std::string> command{TRIVANE_BIN};
-        command.insert(command.end(), args.begin(), args.end());
-        return runCommandUnderSim(TRIVANE_SIM, simArgs, command, input);
-    }
-
-    std::string dir_;
-};
+using namespace writesim;
 
 // ---- down fw -------------------------------------------------------------------
 
@@ -499,47 +373,6 @@ TEST_F(WriteSim, OverEthernetACorruptedByteIsCaughtAndAPowerCutLeavesTheOldFirmw
     EXPECT_TRUE(contains(again.out, "Download Successful.")) << again;
     EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
 }
-
-
-// Over the debug serial port the bootstrap is loaded first; the flash engine
-// erases the region through memory accesses and the bootstrap programs it.
-// The configuration region is small enough to keep the run short.
-TEST_F(WriteSim, UpEraseAndDownOverTheDebugSerialPort) {
-    initState();
-    setenv("QUARN_SUPPORT_FILES", TRIVANE_SUPPORT_DIR, 1);
-    const std::string port = path("ttyWrite0");
-    const std::vector<std::string> serial{"--serial", port};
-    const Bytes before = flash();
-    ASSERT_FALSE(allErased(before, kRegion2, kCfgSize)) << "the profile fills the configuration region";
-
-    const BinaryRun up = trivane({"-s", port, "up", "cfg", path("cfg.bin"), "2", "-y"}, nullptr, serial);
-    EXPECT_EQ(up.exitStatus, 0) << up;
-    const Bytes saved = readBytes(path("cfg.bin"));
-    ASSERT_EQ(saved.size(), kCfgSize) << up;
-    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), before.begin() + kRegion2));
-
-    const BinaryRun erase = trivane({"-s", port, "erase", "cfg", "2", "-y"}, nullptr, serial);
-    EXPECT_EQ(erase.exitStatus, 0) << erase;
-    Bytes after = flash();
-    EXPECT_TRUE(allErased(after, kRegion2, kCfgSize)) << erase;
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kRegion2, after.begin()))
-        << "nothing before the region changed";
-    EXPECT_TRUE(std::equal(before.begin() + kRegion2 + kCfgSize, before.end(), after.begin() + kRegion2 + kCfgSize))
-        << "nothing after the region changed";
-
-    // The firmware backup region takes an image: erased by the engine,
-    // programmed by the bootstrap, read back before any success text.
-    const Bytes img = image(12, 0x8000);
-    writeBytes(path("new.fw"), img);
-    const BinaryRun down = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serial);
-    EXPECT_EQ(down.exitStatus, 0) << down;
-    EXPECT_TRUE(contains(down.out, "Post-Validation of image is successful.\n\nDownload Successful.\n")) << down;
-    after = flash();
-    EXPECT_EQ(firstDifference(after, kRegion1, img), -1);
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kFwRegionSize, after.begin() + kRegion0))
-        << "the running firmware's region is not touched";
-}
-
 
 // ---- manufacturing images --------------------------------------------------------
 

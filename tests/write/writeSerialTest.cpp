@@ -1,0 +1,135 @@
+// down, up and erase over the debug serial port end to end: trivane-sim serves
+// the expander's debug port on a pseudo-terminal, the program loads the
+// project's bootstrap, the flash engine erases through memory accesses and the
+// bootstrap programs. The flash is judged from flash.bin (see writeSim.h).
+#include <algorithm>
+#include <cstdlib>
+
+#include "writeSim.h"
+
+namespace {
+
+using namespace writesim;
+
+class WriteSerial : public WriteSim {
+protected:
+    void SetUp() override {
+        WriteSim::SetUp();
+        setenv("QUARN_SUPPORT_FILES", TRIVANE_SUPPORT_DIR, 1);
+        port = path("ttyWrite0");
+        serial = {"--serial", port};
+    }
+
+    std::string port;
+    std::vector<std::string> serial;  // trivane-sim's options for the port
+};
+
+// Over the debug serial port the bootstrap is loaded first; the flash engine
+// erases the region through memory accesses and the bootstrap programs it.
+// The configuration region is small enough to keep the run short.
+TEST_F(WriteSerial, UpEraseAndDownOfARegion) {
+    initState();
+    const Bytes before = flash();
+    ASSERT_FALSE(allErased(before, kRegion2, kCfgSize)) << "the profile fills the configuration region";
+
+    const BinaryRun up = trivane({"-s", port, "up", "cfg", path("cfg.bin"), "2", "-y"}, nullptr, serial);
+    EXPECT_EQ(up.exitStatus, 0) << up;
+    const Bytes saved = readBytes(path("cfg.bin"));
+    ASSERT_EQ(saved.size(), kCfgSize) << up;
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), before.begin() + kRegion2));
+
+    const BinaryRun erase = trivane({"-s", port, "erase", "cfg", "2", "-y"}, nullptr, serial);
+    EXPECT_EQ(erase.exitStatus, 0) << erase;
+    Bytes after = flash();
+    EXPECT_TRUE(allErased(after, kRegion2, kCfgSize)) << erase;
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kRegion2, after.begin()))
+        << "nothing before the region changed";
+    EXPECT_TRUE(std::equal(before.begin() + kRegion2 + kCfgSize, before.end(), after.begin() + kRegion2 + kCfgSize))
+        << "nothing after the region changed";
+
+    // The firmware backup region takes an image: erased by the engine,
+    // programmed by the bootstrap, read back before any success text.
+    const Bytes img = image(12, 0x8000);
+    writeBytes(path("new.fw"), img);
+    const BinaryRun down = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serial);
+    EXPECT_EQ(down.exitStatus, 0) << down;
+    EXPECT_TRUE(contains(down.out, "Post-Validation of image is successful.\n\nDownload Successful.\n")) << down;
+    after = flash();
+    EXPECT_EQ(firstDifference(after, kRegion1, img), -1);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kFwRegionSize, after.begin() + kRegion0))
+        << "the running firmware's region is not touched";
+}
+
+// The whole flash, regardless of regions: read into a file, and written back
+// with two regions changed; only what differs is erased and programmed, and
+// every byte is read back before the success text.
+TEST_F(WriteSerial, WholeFlashUpAndDown) {
+    initState();
+    const Bytes before = flash();
+    const BinaryRun up = trivane({"-s", port, "up", "flash", path("flash.up"), "-y"}, nullptr, serial);
+    EXPECT_EQ(up.exitStatus, 0) << up;
+    EXPECT_TRUE(contains(up.out, "Upload Completed.")) << up;
+    EXPECT_EQ(readBytes(path("flash.up")), before) << "the whole flash, not half of it";
+
+    // A new image: another firmware in the backup region, a changed
+    // configuration region, the rest as it was.
+    Bytes next = before;
+    const Bytes fw = image(14);
+    std::fill(next.begin() + kRegion1, next.begin() + kRegion1 + kFwRegionSize, 0xFF);
+    std::copy(fw.begin(), fw.end(), next.begin() + kRegion1);
+    for (size_t k = 0; k < kCfgSize; k += 7) next[kRegion2 + k] = static_cast<uint8_t>(k * 13);
+    writeBytes(path("flash.next"), next);
+    const BinaryRun declined = trivane({"-s", port, "down", "flash", path("flash.next")}, "n\n", serial);
+    EXPECT_EQ(declined.exitStatus, 39) << declined;
+    EXPECT_EQ(flash(), before);
+
+    const BinaryRun down = trivane({"-s", port, "down", "flash", path("flash.next"), "-y"}, nullptr, serial);
+    EXPECT_EQ(down.exitStatus, 0) << down;
+    EXPECT_TRUE(contains(down.out, "Post-Validation of image is successful.\n\nDownload Successful.\n")) << down;
+    const Bytes after = flash();
+    ASSERT_EQ(after.size(), next.size());
+    // Written past the firmware, straight into the flash: nothing stamps it.
+    const auto mismatch = std::mismatch(after.begin(), after.end(), next.begin());
+    EXPECT_EQ(mismatch.first, after.end()) << "first wrong flash byte at " << (mismatch.first - after.begin());
+
+    // An image larger than the flash is refused before anything is sent.
+    Bytes larger = next;
+    larger.resize(next.size() + 0x10000, 0x5A);
+    writeBytes(path("flash.large"), larger);
+    const BinaryRun tooLarge = trivane({"-s", port, "down", "flash", path("flash.large"), "-y"}, nullptr, serial);
+    EXPECT_NE(tooLarge.exitStatus, 0) << tooLarge;
+    EXPECT_FALSE(contains(tooLarge.out, "Download Successful.")) << tooLarge;
+    EXPECT_EQ(flash(), after);
+}
+
+// The line goes dead in the middle of a download: while the bootstrap loads,
+// while the engine reads the region before erasing it, while the bootstrap
+// programs, and during the read-back. Every run fails without a success
+// text, and the running firmware's region is never touched. The counts are
+// reply bytes of the emulated console for this profile and image.
+TEST_F(WriteSerial, ALineThatDropsMidDownloadNeverEndsInSuccess) {
+    initState();
+    const Bytes original = flash();
+    // The running firmware goes into the backup region: every block differs.
+    const Bytes img(original.begin() + kRegion0, original.begin() + kRegion0 + kFwRegionSize);
+    writeBytes(path("new.fw"), img);
+    for (const char* drop : {"drop=500", "drop=300000", "drop=1186000", "drop=1500000"}) {
+        SCOPED_TRACE(drop);
+        writeBytes(state() + "/flash.bin", original);
+        std::vector<std::string> sim = serial;
+        sim.insert(sim.end(), {"--serial-fault", drop});
+        const BinaryRun run = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, sim);
+        EXPECT_NE(run.exitStatus, 0) << run;
+        EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
+        EXPECT_FALSE(contains(run.out, "Post-Validation of image is successful.")) << run;
+        const Bytes after = flash();
+        ASSERT_EQ(after.size(), original.size());
+        EXPECT_TRUE(std::equal(original.begin(), original.begin() + kRegion1, after.begin()))
+            << "the running firmware's region is not touched";
+        EXPECT_TRUE(std::equal(original.begin() + kRegion1 + kFwRegionSize, original.end(),
+                               after.begin() + kRegion1 + kFwRegionSize))
+            << "nothing after the region changed";
+    }
+}
+
+}  // namespace
