@@ -14,8 +14,8 @@ make_image=$build/bench/write/bench_write_image
 for f in "$sim" "$trivane" "$make_image"; do
     [ -x "$f" ] || { echo "missing $f (build the targets Trivane, trivane-sim, trivane_sgshim, bench_write_image)" >&2; exit 1; }
 done
-command -v hyperfine >/dev/null && command -v sg_write_buffer >/dev/null || {
-    echo "needs hyperfine and sg3-utils" >&2; exit 1; }
+# hyperfine and sg3_utils come from Debian's packages.
+"$(dirname "$0")/../../scripts/deps" bench
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trivane-benchwrite.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM

@@ -35,12 +35,16 @@ using Bytes = std::vector<uint8_t>;
 inline const char* const kSas = "0x5000CCAB00001000";
 // The standard layout of the emulated flash: region 0 holds the running
 // firmware, region 1 the backup firmware (where an update goes), 2 the
-// configuration, 3 manufacturing.
+// configuration, 3 manufacturing, 4 the log.
 constexpr size_t kRegion0 = 0x000000;
 constexpr size_t kRegion1 = 0x100000;
 constexpr size_t kFwRegionSize = 0x100000;
 constexpr size_t kRegion2 = 0x200000;
 constexpr size_t kCfgSize = 0x10000;
+constexpr size_t kRegion3 = 0x210000;
+constexpr size_t kMfgSize = 0x10000;
+constexpr size_t kRegion4 = 0x220000;  // the firmware's log
+constexpr size_t kLogSize = 0x20000;
 constexpr size_t kStampFirst = 28;  // the header word the chip stamps
 constexpr size_t kStampEnd = 32;
 
@@ -133,6 +137,24 @@ protected:
     }
 
     std::string dir_;
+};
+
+// Sets TMPDIR for the runs of one test and puts the old value back.
+class ScopedTmpDir {
+public:
+    explicit ScopedTmpDir(const std::string& dir) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpDir() {
+        if (old_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", old_.c_str(), 1);
+    }
+
+private:
+    std::string old_;
 };
 
 }  // namespace writesim

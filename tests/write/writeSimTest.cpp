@@ -376,26 +376,7 @@ TEST_F(WriteSim, OverEthernetACorruptedByteIsCaughtAndAPowerCutLeavesTheOldFirmw
 
 // ---- manufacturing images --------------------------------------------------------
 
-constexpr size_t kRegion3 = 0x210000;
-constexpr size_t kMfgSize = 0x10000;
 
-// Sets TMPDIR for the runs of one test and puts the old value back.
-class ScopedTmpDir {
-public:
-    explicit ScopedTmpDir(const std::string& dir) {
-        if (const char* old = std::getenv("TMPDIR")) old_ = old;
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~ScopedTmpDir() {
-        if (old_.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", old_.c_str(), 1);
-    }
-
-private:
-    std::string old_;
-};
 
 TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     initState();

@@ -1,0 +1,218 @@
+// One table of up, erase, down mfg and whole-flash commands, run on every
+// interface that takes them: in-band, the management port and the debug
+// serial port. The region numbers are always given, since the serial port
+// needs them. Files and flash are judged by the test's own reading of the
+// standard layout (writeSim.h).
+#include <cstdlib>
+
+#include "../common/loopback.h"
+#include "writeSim.h"
+
+namespace {
+
+using namespace writesim;
+
+enum class Via { InBand, Ethernet, Serial };
+constexpr Via kEveryInterface[] = {Via::InBand, Via::Ethernet, Via::Serial};
+
+const char* nameOf(Via via) {
+    switch (via) {
+    case Via::InBand: return "in-band";
+    case Via::Ethernet: return "Ethernet";
+    case Via::Serial: return "debug serial";
+    }
+    return "?";
+}
+
+class EveryInterface : public WriteSim {
+protected:
+    void SetUp() override {
+        WriteSim::SetUp();
+        setenv("QUARN_SUPPORT_FILES", TRIVANE_SUPPORT_DIR, 1);
+    }
+
+    // The interface option and trivane-sim's options for it; Ethernet
+    // listens at `address` (one per test, see loopback.h).
+    void interfaceOf(Via via, const char* address, std::vector<std::string>& args, std::vector<std::string>& sim) const {
+        const std::string port = path("ttyEvery0");
+        switch (via) {
+        case Via::InBand: args = {"-i", kSas}; sim = {}; break;
+        case Via::Ethernet: args = {"-e", address}; sim = {"--eth", address}; break;
+        case Via::Serial: args = {"-s", port}; sim = {"--serial", port}; break;
+        }
+    }
+
+    BinaryRun over(Via via, const char* address, const std::vector<std::string>& command,
+                   const char* input = nullptr) const {
+        std::vector<std::string> args, sim;
+        interfaceOf(via, address, args, sim);
+        args.insert(args.end(), command.begin(), command.end());
+        return trivane(args, input, sim);
+    }
+
+    // Several command lines on one emulator run (the chip's memory lives only
+    // as long as the run); the first failing one ends it with its status.
+    BinaryRun overInOneRun(Via via, const char* address, const std::vector<std::vector<std::string>>& commands) const {
+        std::vector<std::string> args, sim;
+        interfaceOf(via, address, args, sim);
+        std::string script;
+        for (const auto& command : commands) {
+            script += "\"$0\"";
+            for (const std::string& a : args) script += " '" + a + "'";
+            for (const std::string& a : command) script += " '" + a + "'";
+            script += " || exit $?; ";
+        }
+        std::vector<std::string> simArgs{"--state", state()};
+        simArgs.insert(simArgs.end(), sim.begin(), sim.end());
+        return runCommandUnderSim(TRIVANE_SIM, simArgs, {"/bin/sh", "-c", script, TRIVANE_BIN});
+    }
+};
+
+struct RegionCase {
+    const char* sub;
+    const char* number;
+    size_t offset;
+    size_t size;
+};
+const RegionCase kRegions[] = {
+    {"fw", "1", kRegion1, kFwRegionSize},
+    {"cfg", "2", kRegion2, kCfgSize},
+    {"mfg", "3", kRegion3, kMfgSize},
+    {"log", "4", kRegion4, kLogSize},
+};
+
+Bytes slice(const Bytes& b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
+
+TEST_F(EveryInterface, UpReadsEachRegionIntoAFile) {
+    initState();
+    const Bytes f = flash();
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        for (const RegionCase& r : kRegions) {
+            SCOPED_TRACE(r.sub);
+            const std::string file = path(std::string("up-") + r.sub + ".bin");
+            const BinaryRun up = over(via, loopback::WRITE_EVERY_UP, {"up", r.sub, file, r.number, "-y"});
+            EXPECT_EQ(up.exitStatus, 0) << up;
+            EXPECT_TRUE(contains(up.out, "Upload Completed.")) << up;
+            EXPECT_EQ(readBytes(file), slice(f, r.offset, r.size));
+            fs::remove(file);
+        }
+        // A configuration region is always named.
+        const BinaryRun unnamed = over(via, loopback::WRITE_EVERY_UP, {"up", "cfg", path("cfg.bin"), "-y"});
+        EXPECT_EQ(unnamed.exitStatus, 38) << unnamed;
+        EXPECT_FALSE(fs::exists(path("cfg.bin")));
+    }
+    EXPECT_EQ(flash(), f) << "reading changes nothing";
+}
+
+TEST_F(EveryInterface, MemoryAndRegistersSetAreUploadedAsTheirBytes) {
+    initState();
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        const BinaryRun run = overInOneRun(via, loopback::WRITE_EVERY_SET_UP,
+                                           {{"-q", "set", "mem", "0x4400", "0x11223344", "0x55667788", "-y"},
+                                            {"-q", "up", "mem", path("mem.bin"), "0x4400", "2", "-y"},
+                                            {"-q", "set", "reg", "0x42400018", "0x00000080", "-y"},
+                                            {"-q", "up", "reg", path("reg.bin"), "42400018", "1", "-y"}});
+        EXPECT_EQ(run.exitStatus, 0) << run;
+        // Words in the chip's (little-endian) byte order.
+        EXPECT_EQ(readBytes(path("mem.bin")), (Bytes{0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}));
+        EXPECT_EQ(readBytes(path("reg.bin")), (Bytes{0x80, 0x00, 0x00, 0x00}));
+        fs::remove(path("mem.bin"));
+        fs::remove(path("reg.bin"));
+    }
+}
+
+TEST_F(EveryInterface, EraseEmptiesEachRegionAndNothingElse) {
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        for (const RegionCase& r : kRegions) {
+            SCOPED_TRACE(r.sub);
+            const Bytes before = flash();
+            const BinaryRun erase = over(via, loopback::WRITE_EVERY_ERASE, {"erase", r.sub, r.number, "-y"});
+            EXPECT_EQ(erase.exitStatus, 0) << erase;
+            EXPECT_TRUE(contains(erase.out, "Erase Successful.")) << erase;
+            const Bytes after = flash();
+            ASSERT_EQ(after.size(), before.size());
+            EXPECT_TRUE(allErased(after, r.offset, r.size));
+            EXPECT_TRUE(std::equal(before.begin(), before.begin() + r.offset, after.begin()));
+            EXPECT_TRUE(std::equal(before.begin() + r.offset + r.size, before.end(), after.begin() + r.offset + r.size));
+        }
+    }
+}
+
+// A binary image in, then XML in, XML out, and that XML in again: the same
+// bytes in the region each time it is written from the same document.
+TEST_F(EveryInterface, ManufacturingImagesGoInAndComeOutAsBinaryAndXml) {
+    for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
+        fs::copy_file(fs::path(MFG_FIXTURES) / name, path(name));
+    fs::create_directory(path("tmp"));
+    ScopedTmpDir tmp(path("tmp"));
+    sim::image::ManufacturingRecipe recipe;
+    recipe.productName = "EVERY-PORT";
+    const Bytes mfgImage = sim::image::buildManufacturing(recipe);
+    writeBytes(path("mfg.bin"), mfgImage);
+    const char* const address = loopback::WRITE_EVERY_MFG;
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        const BinaryRun down = over(via, address, {"down", "mfg", path("mfg.bin"), "3", "-y"});
+        EXPECT_EQ(down.exitStatus, 0) << down;
+        EXPECT_TRUE(contains(down.out, "Download Successful.")) << down;
+        const Bytes binary = flash();
+        EXPECT_EQ(slice(binary, kRegion3, mfgImage.size()), mfgImage);
+        EXPECT_TRUE(allErased(binary, kRegion3 + mfgImage.size(), kMfgSize - mfgImage.size()));
+
+        const BinaryRun downXml = over(via, address, {"-x", path("expander.xml"), "down", "mfg", path("expander.xml"), "3", "-y"});
+        EXPECT_EQ(downXml.exitStatus, 0) << downXml;
+        const Bytes fromXml = flash();
+        EXPECT_NE(slice(fromXml, kRegion3, kMfgSize), slice(binary, kRegion3, kMfgSize));
+        const BinaryRun upXml = over(via, address, {"-x", path("expander.xml"), "up", "mfg", path("back.xml"), "3", "-y"});
+        EXPECT_EQ(upXml.exitStatus, 0) << upXml;
+        EXPECT_TRUE(contains(readFile(path("back.xml")), "TV2026000042"));
+        const BinaryRun erase = over(via, address, {"erase", "mfg", "3", "-y"});
+        EXPECT_EQ(erase.exitStatus, 0) << erase;
+        EXPECT_TRUE(allErased(flash(), kRegion3, kMfgSize));
+        const BinaryRun again = over(via, address, {"-x", path("back.xml"), "down", "mfg", path("back.xml"), "3", "-y"});
+        EXPECT_EQ(again.exitStatus, 0) << again;
+        EXPECT_EQ(flash(), fromXml);
+        EXPECT_TRUE(fs::is_empty(path("tmp"))) << "temporary binary images are removed";
+        fs::remove(path("back.xml"));
+    }
+}
+
+// up flash and down flash move the whole flash only over the debug serial
+// port; erase flash empties it on every interface, after its own question.
+TEST_F(EveryInterface, WholeFlashCommands) {
+    writeBytes(path("whole.bin"), Bytes(0x400000, 0x5A));
+    const char* const address = loopback::WRITE_EVERY_FLASH;
+    for (const Via via : {Via::InBand, Via::Ethernet}) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        const Bytes before = flash();
+        for (const char* verb : {"up", "down"}) {
+            const BinaryRun run = over(via, address, {verb, "flash", path("whole.bin"), "-y"});
+            EXPECT_EQ(run.exitStatus, 38) << run;
+            EXPECT_TRUE(contains(run.out, "ERROR: This feature is supported only for debug serial interface i.e. -s option."))
+                << run;
+        }
+        EXPECT_EQ(readBytes(path("whole.bin")), Bytes(0x400000, 0x5A)) << "the file is left alone";
+        EXPECT_EQ(flash(), before);
+    }
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        const Bytes before = flash();
+        const BinaryRun declined = over(via, address, {"erase", "flash"}, "n\n");
+        EXPECT_EQ(declined.exitStatus, 39) << declined;
+        EXPECT_TRUE(contains(declined.out, "Are you sure you want to erase the entire flash?(y/n):")) << declined;
+        EXPECT_EQ(flash(), before);
+        const BinaryRun erase = over(via, address, {"erase", "flash", "-y"});
+        EXPECT_EQ(erase.exitStatus, 0) << erase;
+        EXPECT_TRUE(contains(erase.out, "Erase Successful.")) << erase;
+        EXPECT_TRUE(allErased(flash(), 0, before.size()));
+    }
+}
+
+}  // namespace
