@@ -346,7 +346,7 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
         std::lock_guard lock(stateMutex_);
         requests_.push_back(request);
         faults = faults_;
-        if (faults.silent) return true;
+        if (faults.silent || (faults.muteAfterRequests != 0 && answered_ >= faults.muteAfterRequests)) return true;
         holdBack = faults.staleReply && !staleSpent_;
         staleSpent_ = staleSpent_ || holdBack;
         junkFirst = faults.unknownFrame && !unknownSpent_;
@@ -568,6 +568,7 @@ bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error)
         bool ok = true;
         if (name == "close") ok = hasValue && number(value, f.closeAfterRequests) && f.closeAfterRequests > 0;
         else if (name == "busy") ok = hasValue && number(value, f.busyRequests);
+        else if (name == "mute") ok = hasValue && number(value, f.muteAfterRequests) && f.muteAfterRequests > 0;
         else if (name == "short") ok = hasValue && number(value, f.shortRead) && f.shortRead > 0;
         else if (name == "powercut" || name == "flip") {
             uint32_t n = 0;

@@ -31,6 +31,7 @@ struct EthDoorFaults {
     uint32_t closeAfterRequests = 0;  // close the connection once this many requests were answered (0: never)
     uint32_t busyRequests = 0;        // answer this many requests with BUSY before executing any
     bool silent = false;              // accept and read requests, never answer
+    uint32_t muteAfterRequests = 0;   // once this many requests were answered, read and never answer (0: never)
     bool splitBytes = false;          // send replies one byte per send
     bool coalesce = false;            // send a reply's data frames and status frame in one send
     bool oversizedFrame = false;      // announce a data-frame payload longer than any valid frame
@@ -57,6 +58,7 @@ struct EthDoorFaults {
 //   SWITCH   close=N    close the connection once N requests were answered
 //            busy=N     answer the next N requests with BUSY
 //            silent     read requests, never answer
+//            mute=N     answer N requests, then read and never answer
 //            split      send replies one byte per send
 //            coalesce   send a reply's frames in one send
 //            oversized  announce a data-frame payload no valid frame has

@@ -197,6 +197,8 @@ TEST(EthDoor, FaultTextNamesTheDoorAndItsSwitches) {
         {"eth:noid,junk", true, std::nullopt, {.noReplyId = true, .unknownFrame = true}},
         {"eth2:powercut=100000,flip=7", true, 2u, {.powerCutBytes = 100000, .flipByte = 7}},
         {"eth:flip=0", true, std::nullopt, {.flipByte = 0}},
+        {"eth:mute=40", true, std::nullopt, {.muteAfterRequests = 40}},
+        {"eth:mute=0", false, std::nullopt, {}},
         {"eth:noid=1", false, std::nullopt, {}},
         {"eth:powercut", false, std::nullopt, {}},
         {"eth:flip=-1", false, std::nullopt, {}},
@@ -234,6 +236,7 @@ TEST(EthDoor, FaultTextNamesTheDoorAndItsSwitches) {
         EXPECT_EQ(f.shortRead, c.faults.shortRead) << c.text;
         EXPECT_EQ(f.powerCutBytes, c.faults.powerCutBytes) << c.text;
         EXPECT_EQ(f.flipByte, c.faults.flipByte) << c.text;
+        EXPECT_EQ(f.muteAfterRequests, c.faults.muteAfterRequests) << c.text;
     }
     EXPECT_TRUE(sim::isEthFaultText("eth3:silent"));
     EXPECT_FALSE(sim::isEthFaultText("sg0:ua"));

@@ -334,6 +334,16 @@ TEST_F(WriteSim, DownUpAndEraseOverEthernet) {
                                       {"--eth", loopback::WRITE_ETH_DROP, "--fault", "eth:close=40"});
     EXPECT_NE(dropped.exitStatus, 0) << dropped;
     EXPECT_FALSE(contains(dropped.out, "Download Successful.")) << dropped;
+
+    // The firmware stops answering in the middle of the write: the exchange
+    // times out (on the emulator's fast clock) and the download fails.
+    initState();
+    const BinaryRun silent = trivane({"-e", loopback::WRITE_ETH_DROP, "down", "fw", path("new.fw"), "-y"}, nullptr,
+                                     {"--eth", loopback::WRITE_ETH_DROP, "--fault", "eth:mute=40"});
+    EXPECT_NE(silent.exitStatus, 0) << silent;
+    EXPECT_FALSE(contains(silent.out, "Download Successful.")) << silent;
+    EXPECT_FALSE(contains(silent.out, "Download Complete.")) << silent;
+    EXPECT_TRUE(contains(silent.out, "Download Failed.")) << silent;
 }
 
 TEST_F(WriteSim, OverEthernetACorruptedByteIsCaughtAndAPowerCutLeavesTheOldFirmwareRunning) {
