@@ -198,6 +198,8 @@ void Gen3Console::bootstrapBlockRead(uint32_t address, uint32_t length, std::vec
 }
 
 void Gen3Console::bootstrapFlashData(uint8_t byte, std::vector<ConsoleOutput>& out) {
+    if (faults_.flipFlashByte == flashDataTaken_) byte ^= 0xFF;
+    ++flashDataTaken_;
     request_.push_back(byte);
     if (request_.size() < flashLength_) return;
     bootState_ = BootState::Idle;

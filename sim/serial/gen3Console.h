@@ -107,6 +107,7 @@ private:
     bool answerFirstByte_ = false;  // after a speed change
     uint32_t flashOffset_ = 0;
     uint32_t flashLength_ = 0;
+    uint64_t flashDataTaken_ = 0;  // flash programming bytes taken so far
 };
 
 }  // namespace sim::serial

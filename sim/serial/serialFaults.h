@@ -9,6 +9,9 @@
 //                 its 12-character form instead of the 17-character one
 //   wrong-speed   replies go out at another speed than the console runs at
 //                 (57600 for 115200 and the other way round)
+//   flipflash=N   byte N of the bootstrap's flash programming data (counted
+//                 from 0 over every flash command) arrives inverted, as over
+//                 a line that corrupts one byte the protocol does not check
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@ struct SerialFaults {
     std::optional<uint32_t> readReplyLength;
     bool shortGreeting = false;
     bool wrongSpeed = false;
+    std::optional<uint64_t> flipFlashByte;
 };
 
 // Adds one NAME[=N] to `faults`; false with `error` when it is not one of the
@@ -32,6 +36,6 @@ struct SerialFaults {
 bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error);
 
 // The fault names for usage messages.
-inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed";
+inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N";
 
 }  // namespace sim::serial

@@ -102,6 +102,7 @@ TEST(SerialLine, FaultNames) {
         {"wrong-speed", true},  {"silence=1", false},  {"drop", false},        {"drop=x", false},
         {"drop=-1", false},     {"garbage=0", false},  {"readlen=17", false},  {"readlen", false},
         {"nak-storm", false},   {"", false},           {"wrong-speed=2", false},
+        {"flipflash=0", true},  {"flipflash", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -114,8 +115,10 @@ TEST(SerialLine, FaultNames) {
     std::string error;
     ASSERT_TRUE(sim::serial::parseSerialFault("readlen=4", f, error));
     ASSERT_TRUE(sim::serial::parseSerialFault("drop=7", f, error));
+    ASSERT_TRUE(sim::serial::parseSerialFault("flipflash=5000", f, error));
     EXPECT_EQ(f.readReplyLength, 4u);
     EXPECT_EQ(f.dropAfter, 7u);
+    EXPECT_EQ(f.flipFlashByte, 5000u);
 }
 
 TEST(SerialLine, PortNamesTheProgramWouldRefuse) {

@@ -60,6 +60,31 @@ TEST_F(WriteSerial, UpEraseAndDownOfARegion) {
         << "the running firmware's region is not touched";
 }
 
+// A line that corrupts one byte of the data the bootstrap programs (its
+// flash command carries no check of its own): the read-back finds it, the
+// download fails with 24, and the flash holds the image with that one byte
+// inverted, as the test reads it.
+TEST_F(WriteSerial, ACorruptedFlashByteIsCaughtByTheReadBack) {
+    initState();
+    const Bytes img = image(15, 0x8000);
+    writeBytes(path("new.fw"), img);
+    std::vector<std::string> sim = serial;
+    sim.insert(sim.end(), {"--serial-fault", "flipflash=5000"});
+    const BinaryRun run = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, sim);
+    EXPECT_EQ(run.exitStatus, 24) << run;
+    EXPECT_TRUE(contains(run.out, "Warning: Post-Validation of image has failed(Data Comparision failed).")) << run;
+    EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
+    const Bytes f = flash();
+    size_t wrong = 0;
+    for (size_t k = 0; k < img.size(); ++k) {
+        if (k >= kStampFirst && k < kStampEnd) continue;
+        if (f[kRegion1 + k] == img[k]) continue;
+        ++wrong;
+        EXPECT_EQ(f[kRegion1 + k], static_cast<uint8_t>(img[k] ^ 0xFF)) << "at " << k;
+    }
+    EXPECT_EQ(wrong, 1u);
+}
+
 // The whole flash, regardless of regions: read into a file, and written back
 // with two regions changed; only what differs is erased and programmed, and
 // every byte is read back before the success text.
