@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "flash/flash.h"
 #include "quarnHalVantorChip.h"
@@ -20,7 +21,9 @@ namespace hal_vantor {
 
 namespace {
 
-constexpr uint32_t LARGE_FLASH_BYTES = 0x2000000;
+// A firmware image's branch and signature words: the boot code starts an
+// image by them, so they are programmed last (see HeaderLast).
+constexpr uint32_t FW_HEADER_HELD_BYTES = 16;
 
 gen3::Access accessFor(HalInstance& instance, const char* function) {
     return gen3::Access{&instance, instance.owner, getHALRegion(instance.owner), function};
@@ -136,23 +139,40 @@ QuarnStatus eraseLength(QuarnInstance* owner, const char* fn, const DirectDownlo
     return STATUS_SUCCESS;
 }
 
-// Erase for an interface that answered 27, then the write again through the
-// interface; when it cannot write the flash either, the engine programs it.
-QuarnStatus eraseThenWrite(QuarnInstance* owner, const char* fn, const DirectDownload& job, uint32_t flashOffset,
-                           const uint8_t* data, uint32_t count, uint64_t regionEnd) {
-    uint32_t erase = 0;
-    const QuarnStatus sized = eraseLength(owner, fn, job, flashOffset, count, regionEnd, erase);
-    if (sized != STATUS_SUCCESS) return sized;
-    gen3Log(owner, fn, LOG_INFO, "Erasing the Flash sectors. This is only for COM interface which uses Bootstrap");
-    QuarnStatus rc = flash_performErasing(owner, GEN3_FLASH_BASE, flashOffset, erase, GEN3_FLASH_LIMIT);
-    if (rc != STATUS_SUCCESS) {
-        gen3Log(owner, fn, LOG_ERROR, "Flash Erase **** FAILED ****");
-        return rc;
+// A firmware image written from the start of a firmware region goes in two
+// steps: first everything with its branch and signature words left erased,
+// then those words. Until the second step the region holds no image the boot
+// code would start, so a power cut or a dead line in the middle leaves the
+// expander booting the other firmware region and the next run sees an
+// incomplete image, not a version. Erased flash takes the held words without
+// another erase.
+class HeaderLast {
+public:
+    HeaderLast(const DirectDownload& job, const uint8_t* data, uint32_t count) : data_(data), count_(count) {
+        const bool firmwareRegion = job.target->regionClass != REGION_FLASH && job.target->typeCode <= 2;
+        if (!firmwareRegion || job.targetOffset != 0 || count <= FW_HEADER_HELD_BYTES) return;
+        body_.assign(data, data + count);
+        std::fill_n(body_.begin(), FW_HEADER_HELD_BYTES, 0xFF);
     }
-    gen3Log(owner, fn, LOG_INFO, "Flash blocks erase **** PASSED ****");
+    bool holding() const { return !body_.empty(); }
+    // What the first step writes: the whole range, with the held words erased.
+    const uint8_t* body() const { return holding() ? body_.data() : data_; }
+    uint32_t count() const { return count_; }
+    const uint8_t* header() const { return data_; }
 
-    gen3Log(owner, fn, LOG_INFO, "Writing %d bytes at 0x%08x offset", static_cast<int>(count), job.targetOffset);
-    rc = owner->quarn_ial_downloadRegion(owner->ialHandle, job.target, job.targetOffset, count, nullptr, data);
+private:
+    const uint8_t* data_;
+    uint32_t count_;
+    std::vector<uint8_t> body_;
+};
+
+// Programs erased flash through an interface that answered 27: the interface
+// writes when it can (a bootstrap's flash command), else the engine
+// programs unit by unit.
+QuarnStatus writeErased(QuarnInstance* owner, const char* fn, const DirectDownload& job, uint32_t flashOffset,
+                        uint32_t regionOffset, const uint8_t* data, uint32_t count) {
+    gen3Log(owner, fn, LOG_INFO, "Writing %d bytes at 0x%08x offset", static_cast<int>(count), regionOffset);
+    QuarnStatus rc = owner->quarn_ial_downloadRegion(owner->ialHandle, job.target, regionOffset, count, nullptr, data);
     if (needsDirectFlash(rc)) {
         // The interface moves memory only: the erased range is programmed
         // here, unit by unit.
@@ -162,8 +182,29 @@ QuarnStatus eraseThenWrite(QuarnInstance* owner, const char* fn, const DirectDow
     }
     if (rc != STATUS_SUCCESS)
         gen3Log(owner, fn, LOG_ERROR, "Writing %d bytes at 0x%08x offset **** FAILED ****", static_cast<int>(count),
-                job.targetOffset);
+                regionOffset);
     return rc;
+}
+
+// Erase for an interface that answered 27, then the write again through the
+// interface (or the engine), the held firmware words last.
+QuarnStatus eraseThenWrite(QuarnInstance* owner, const char* fn, const DirectDownload& job, uint32_t flashOffset,
+                           const HeaderLast& plan, uint64_t regionEnd) {
+    uint32_t erase = 0;
+    const QuarnStatus sized = eraseLength(owner, fn, job, flashOffset, plan.count(), regionEnd, erase);
+    if (sized != STATUS_SUCCESS) return sized;
+    gen3Log(owner, fn, LOG_INFO, "Erasing the Flash sectors. This is only for COM interface which uses Bootstrap");
+    QuarnStatus rc = flash_performErasing(owner, GEN3_FLASH_BASE, flashOffset, erase, GEN3_FLASH_LIMIT);
+    if (rc != STATUS_SUCCESS) {
+        gen3Log(owner, fn, LOG_ERROR, "Flash Erase **** FAILED ****");
+        return rc;
+    }
+    gen3Log(owner, fn, LOG_INFO, "Flash blocks erase **** PASSED ****");
+
+    rc = writeErased(owner, fn, job, flashOffset, job.targetOffset, plan.body(), plan.count());
+    if (rc != STATUS_SUCCESS || !plan.holding()) return rc;
+    gen3Log(owner, fn, LOG_INFO, "Writing the image's branch and signature words");
+    return writeErased(owner, fn, job, flashOffset, job.targetOffset, plan.header(), FW_HEADER_HELD_BYTES);
 }
 
 }  // namespace
@@ -239,11 +280,17 @@ QuarnStatus directFlashDownload(HalInstance& instance, QuarnStatus answer, const
     if (job.callerRegion != job.target) recordFlashType(owner, *job.callerRegion, type);
 
     const uint32_t at = static_cast<uint32_t>(flashOffset);
-    if (!stop) return eraseThenWrite(owner, fn, job, at, data, count, regionEnd);
+    const HeaderLast plan(job, data, count);
+    if (!stop) return eraseThenWrite(owner, fn, job, at, plan, regionEnd);
 
     gen3Log(owner, fn, LOG_INFO, "Writing %d bytes at 0x%08x offset", static_cast<int>(count), at);
-    const QuarnStatus rc =
-        flash_performDownloading(owner, GEN3_FLASH_BASE, at, count, data, GEN3_FLASH_LIMIT, job.wholeFlash ? 1 : 0);
+    QuarnStatus rc = flash_performDownloading(owner, GEN3_FLASH_BASE, at, count, plan.body(), GEN3_FLASH_LIMIT,
+                                              job.wholeFlash ? 1 : 0);
+    if (rc == STATUS_SUCCESS && plan.holding()) {
+        gen3Log(owner, fn, LOG_INFO, "Writing the image's branch and signature words");
+        rc = flash_performDownloading(owner, GEN3_FLASH_BASE, at, FW_HEADER_HELD_BYTES, plan.header(),
+                                      GEN3_FLASH_LIMIT, 0);
+    }
     if (rc != STATUS_SUCCESS)
         gen3Log(owner, fn, LOG_ERROR, "Writing %d bytes at 0x%08x offset **** FAILED ****", static_cast<int>(count), at);
     const QuarnStatus started = hold.startAfter(rc);
@@ -284,7 +331,7 @@ QuarnStatus directFlashErase(HalInstance& instance, QuarnStatus answer, const Re
     return rc != STATUS_SUCCESS ? rc : started;
 }
 
-uint32_t directFlashReadableBytes(HalInstance& instance, const char* function) {
+uint32_t directFlashSize(HalInstance& instance, const char* function) {
     QuarnInstance* owner = instance.owner;
     gen3Log(owner, function, LOG_INFO, "Enabling the flash");
     if (hal_flashEnable(instance, function) != STATUS_SUCCESS) {
@@ -293,8 +340,7 @@ uint32_t directFlashReadableBytes(HalInstance& instance, const char* function) {
     }
     int type = -1;
     if (identifyFlash(owner, function, type) != STATUS_SUCCESS) return 0;
-    const uint32_t size = flash_retrieveFlashSize();
-    return size >= LARGE_FLASH_BYTES ? size / 2 : size;
+    return flash_retrieveFlashSize();
 }
 
 }  // namespace hal_vantor

@@ -52,9 +52,9 @@ QuarnStatus directFlashDownload(HalInstance& instance, QuarnStatus answer, const
 QuarnStatus directFlashErase(HalInstance& instance, QuarnStatus answer, const Region& region);
 
 // For the first whole-flash read over the debug serial port: enables and
-// identifies the flash and gives the number of bytes that may be read (half
-// of a flash of 32 MiB or more), or 0 when it cannot be identified.
-uint32_t directFlashReadableBytes(HalInstance& instance, const char* function);
+// identifies the flash and gives its size in bytes, or 0 when it cannot be
+// identified.
+uint32_t directFlashSize(HalInstance& instance, const char* function);
 
 // The enable sequence on the flash control register. 0 when bit 16 reads
 // back set, 1 when it does not, or the failed access's status.

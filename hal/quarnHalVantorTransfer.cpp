@@ -126,7 +126,7 @@ QuarnStatus quarn_hal_uploadRegion(void* halHandle, Region* region, uint32_t off
         // The first whole-flash read reads no more than the flash holds;
         // when it cannot be identified the read goes on as asked. A flash of
         // 32 MiB or more is read whole, never silently cut to its first half.
-        const uint32_t readable = directFlashReadableBytes(*inst, fn) != 0 ? flash_retrieveFlashSize() : 0;
+        const uint32_t readable = directFlashSize(*inst, fn);
         if (readable != 0 && length > readable) {
             gen3Log(owner, fn, LOG_INFO, "Reading the %u bytes the flash holds instead of %u", readable, length);
             length = readable;

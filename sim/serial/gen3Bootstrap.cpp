@@ -198,6 +198,14 @@ void Gen3Console::bootstrapBlockRead(uint32_t address, uint32_t length, std::vec
 }
 
 void Gen3Console::bootstrapFlashData(uint8_t byte, std::vector<ConsoleOutput>& out) {
+    if (faults_.powerCutFlashBytes == flashDataTaken_) {
+        // The bootstrap programs a request once it has all of it: the part
+        // that arrived before the cut never reaches the flash.
+        poweredOff_ = true;
+        request_.clear();
+        bootState_ = BootState::Idle;
+        return;
+    }
     if (faults_.flipFlashByte == flashDataTaken_) byte ^= 0xFF;
     ++flashDataTaken_;
     request_.push_back(byte);

@@ -49,6 +49,7 @@ void Gen3Console::emit(std::vector<ConsoleOutput>& out, std::vector<uint8_t> byt
 }
 
 void Gen3Console::receive(uint8_t byte, std::vector<ConsoleOutput>& out) {
+    if (poweredOff_) return;
     if (program_ == Program::Monitor) {
         monitorByte(byte, out);
     } else {

@@ -47,6 +47,9 @@ bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& 
             return false;
         }
         faults.readReplyLength = static_cast<uint32_t>(*number);
+    } else if (name == "powercut") {
+        if (!needNumber()) return false;
+        faults.powerCutFlashBytes = *number;
     } else if (name == "flipflash") {
         if (!needNumber()) return false;
         faults.flipFlashByte = *number;

@@ -12,6 +12,9 @@
 //   flipflash=N   byte N of the bootstrap's flash programming data (counted
 //                 from 0 over every flash command) arrives inverted, as over
 //                 a line that corrupts one byte the protocol does not check
+//   powercut=N    the power fails once N bytes of flash programming data have
+//                 arrived: the flash command being received is lost, nothing
+//                 answers any more, and the flash stays as the cut left it
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@ struct SerialFaults {
     bool shortGreeting = false;
     bool wrongSpeed = false;
     std::optional<uint64_t> flipFlashByte;
+    std::optional<uint64_t> powerCutFlashBytes;
 };
 
 // Adds one NAME[=N] to `faults`; false with `error` when it is not one of the
@@ -36,6 +40,6 @@ struct SerialFaults {
 bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error);
 
 // The fault names for usage messages.
-inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N";
+inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N";
 
 }  // namespace sim::serial

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,7 +60,9 @@ struct SerialLikeInterface {
     std::unique_ptr<sim::Chip> chip;
     QuarnStatus answer = STATUS_LOW_LEVEL_FLASH_REQUIRED;
     std::optional<uint32_t> failWritesTo;
+    std::optional<uint64_t> powerFailsAfterWrites;  // every memory write after this many fails
     uint64_t memoryWrites = 0;
+    std::function<void()> afterWrite;  // called after every memory write that reached the chip
     uint64_t memoryReads = 0;
     uint64_t flashJobs = 0;
     std::vector<bool> runControlWrites;  // processor run state written, in order
@@ -78,6 +81,7 @@ struct SerialLikeInterface {
             return self.answer;
         }
         ++self.memoryWrites;
+        if (self.powerFailsAfterWrites && self.memoryWrites > *self.powerFailsAfterWrites) return STATUS_FAILURE;
         const uint32_t base = region->baseAddress + offset;
         if (self.failWritesTo && *self.failWritesTo == base) return STATUS_FAILURE;
         if (base == 0x43C00000 && length == 4) self.runControlWrites.push_back(b[0] != 0);
@@ -88,6 +92,7 @@ struct SerialLikeInterface {
             if (!self.chip->bus().write(base + done, w, v)) return STATUS_FAILURE;
             done += w;
         }
+        if (self.afterWrite) self.afterWrite();
         return STATUS_SUCCESS;
     }
     static QuarnStatus upload(void* h, Region* region, uint32_t offset, uint32_t length, FILE*, uint8_t* b) {
@@ -221,6 +226,61 @@ TEST_P(DirectFlash, DownloadsAnsweredWith27EraseTheRegionAndProgramIt) {
             EXPECT_TRUE(bus_.runControlWrites.empty());
         }
         EXPECT_TRUE(bus_.chip->processorRunning());
+    }
+}
+
+// A firmware image written from the start of a firmware region: its branch
+// and signature words (its first 16 bytes) go in last, so a write cut short
+// anywhere leaves the boot code no image to start in the region.
+TEST_P(DirectFlash, AFirmwareImageGetsItsBranchAndSignatureWordsLast) {
+    for (const QuarnStatus answer : {STATUS_LOW_LEVEL_FLASH_REQUIRED, STATUS_LOW_LEVEL_FLASH_ARM_STOP_REQUIRED}) {
+        SCOPED_TRACE(answer);
+        bus_.answer = answer;
+        Region r = region(0);
+        Bytes data = pattern(0x3000, static_cast<uint8_t>(answer));
+        putLe32(data, 4, 0xC0EABAA0);
+        putLe32(data, 8, 0xC0BAEAA0);
+        putLe32(data, 12, 0xC0BAA0EA);
+
+        ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
+        bus_.powerFailsAfterWrites.reset();
+        // Watched after every write: once the erase took the old image's
+        // signature words away, the moment they stand in the flash again the
+        // rest of the new image must stand there already.
+        bool signaturesGone = false;
+        bool signaturesBack = false;
+        bool bodyThenComplete = false;
+        bus_.afterWrite = [&] {
+            const auto flash = bus_.flash->contents();
+            const bool present = std::equal(data.begin() + 4, data.begin() + 16, flash.begin() + 4);
+            if (!present) signaturesGone = true;
+            if (!present || !signaturesGone || signaturesBack) return;
+            signaturesBack = true;
+            bodyThenComplete = std::equal(data.begin() + 16, data.end(), flash.begin() + 16);
+        };
+        const uint64_t first = bus_.memoryWrites;
+        ASSERT_EQ(hal_vantor::quarn_hal_downloadRegion(hal_, &r, 0, data.size(), nullptr, data.data()), STATUS_SUCCESS);
+        bus_.afterWrite = nullptr;
+        const uint64_t writes = bus_.memoryWrites - first;
+        Bytes got = contents();
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin())) << "the whole image, header included";
+        EXPECT_TRUE(signaturesBack);
+        EXPECT_TRUE(bodyThenComplete) << "the signature words went in before the rest of the image";
+
+        for (const uint64_t cut : {writes / 4, writes / 2}) {
+            SCOPED_TRACE(testing::Message() << "power fails after " << cut << " of " << writes << " writes");
+            ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
+            bus_.powerFailsAfterWrites = bus_.memoryWrites + cut;
+            EXPECT_NE(hal_vantor::quarn_hal_downloadRegion(hal_, &r, 0, data.size(), nullptr, data.data()),
+                      STATUS_SUCCESS);
+            bus_.powerFailsAfterWrites.reset();
+            got = contents();
+            EXPECT_FALSE(std::equal(data.begin() + 4, data.begin() + 16, got.begin() + 4))
+                << "the signature words are not all there";
+            EXPECT_TRUE(std::equal(before_.begin() + r.size, before_.end(), got.begin() + r.size))
+                << "nothing after the region changed";
+        }
+        ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
     }
 }
 

@@ -102,7 +102,7 @@ TEST(SerialLine, FaultNames) {
         {"wrong-speed", true},  {"silence=1", false},  {"drop", false},        {"drop=x", false},
         {"drop=-1", false},     {"garbage=0", false},  {"readlen=17", false},  {"readlen", false},
         {"nak-storm", false},   {"", false},           {"wrong-speed=2", false},
-        {"flipflash=0", true},  {"flipflash", false},
+        {"flipflash=0", true},  {"flipflash", false},  {"powercut=1024", true}, {"powercut", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -85,6 +85,41 @@ TEST_F(WriteSerial, ACorruptedFlashByteIsCaughtByTheReadBack) {
     EXPECT_EQ(wrong, 1u);
 }
 
+// The power fails while the bootstrap programs the backup region: nothing
+// claims success, nothing outside the region changed, the expander comes back
+// up on the firmware it ran, and the next download says the region holds no
+// valid image before it writes one.
+TEST_F(WriteSerial, PowerCutMidDownloadLeavesTheOldFirmwareRunning) {
+    initState();
+    const Bytes before = flash();
+    const Bytes img = image(16);
+    writeBytes(path("new.fw"), img);
+    std::vector<std::string> sim = serial;
+    sim.insert(sim.end(), {"--serial-fault", "powercut=100000"});
+    const BinaryRun cut = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, sim);
+    EXPECT_NE(cut.exitStatus, 0) << cut;
+    EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
+    EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
+    const Bytes f = flash();
+    ASSERT_EQ(f.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kRegion1, f.begin()));
+    EXPECT_TRUE(std::equal(before.begin() + kRegion1 + kFwRegionSize, before.end(), f.begin() + kRegion1 + kFwRegionSize));
+    // The test's own reading: the image's branch and signature words are
+    // not there (they go last), the bytes before the cut are, nothing after.
+    EXPECT_TRUE(allErased(f, kRegion1, 16)) << "branch and signature words are programmed last";
+    EXPECT_TRUE(std::equal(img.begin() + 16, img.begin() + 90000, f.begin() + kRegion1 + 16)) << "what came before the cut";
+    EXPECT_TRUE(allErased(f, kRegion1 + 100000, img.size() - 100000)) << "nothing after it";
+
+    const BinaryRun ver = trivane({"-i", kSas, "get", "ver"});
+    EXPECT_EQ(ver.exitStatus, 0) << ver;
+    EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 01.02.00.05")) << ver;
+    const BinaryRun again = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serial);
+    EXPECT_EQ(again.exitStatus, 0) << again;
+    EXPECT_TRUE(contains(again.out, "       Current Version: Not a valid firmware image (an incomplete image)\n")) << again;
+    EXPECT_TRUE(contains(again.out, "Download Successful.")) << again;
+    EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+}
+
 // The whole flash, regardless of regions: read into a file, and written back
 // with two regions changed; only what differs is erased and programmed, and
 // every byte is read back before the success text.
