@@ -143,6 +143,47 @@ protected:
         return runCommandUnderSim(TRIVANE_SIM, simArgs, command, input);
     }
 
+    // down fw of `img` into the backup region over the interface `iface`
+    // (with trivane-sim's options `sim`) while the power fails once
+    // kPowerCut bytes of write data have arrived (`cutFault` followed by the
+    // count), then with the power back. The firmware holds an image's
+    // signature words back until the image is complete, so the cut leaves
+    // the region unbootable: the old firmware runs, and the next download
+    // names the incomplete image and writes it whole.
+    static constexpr size_t kPowerCut = 100000;  // not on a block boundary
+    void downloadCutThenRecovered(const std::vector<std::string>& iface, const std::vector<std::string>& sim,
+                                  const std::string& cutFault, const Bytes& img) const {
+        writeBytes(path("new.fw"), img);
+        auto run = [&](std::vector<std::string> command, const std::vector<std::string>& extra) {
+            command.insert(command.begin(), iface.begin(), iface.end());
+            std::vector<std::string> simArgs = sim;
+            simArgs.insert(simArgs.end(), extra.begin(), extra.end());
+            return trivane(command, nullptr, simArgs);
+        };
+        const BinaryRun cut =
+            run({"down", "fw", path("new.fw"), "-y"}, {"--fault", cutFault + std::to_string(kPowerCut)});
+        EXPECT_NE(cut.exitStatus, 0) << cut;
+        EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
+        EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
+
+        // The test's own reading: the bytes before the cut landed, the
+        // image's signature words did not, nothing after the cut.
+        const Bytes f = flash();
+        EXPECT_TRUE(allErased(f, kRegion1 + 4, 12)) << "signatures are programmed last";
+        EXPECT_TRUE(std::equal(img.begin() + kStampEnd, img.begin() + kPowerCut, f.begin() + kRegion1 + kStampEnd));
+        EXPECT_TRUE(allErased(f, kRegion1 + kPowerCut, img.size() - kPowerCut));
+
+        const BinaryRun ver = run({"get", "ver"}, {});
+        EXPECT_EQ(ver.exitStatus, 0) << ver;
+        EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 01.02.00.05")) << ver;
+        const BinaryRun again = run({"down", "fw", path("new.fw"), "-y"}, {});
+        EXPECT_EQ(again.exitStatus, 0) << again;
+        EXPECT_TRUE(contains(again.out, "       Current Version: Not a valid firmware image (an incomplete image)\n"))
+            << again;
+        EXPECT_TRUE(contains(again.out, "Download Successful.")) << again;
+        EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+    }
+
     std::string dir_;
 };
 

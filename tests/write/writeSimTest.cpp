@@ -172,32 +172,7 @@ TEST_F(WriteSim, FaultsInTheMiddleOfTheWriteNeverEndInSuccess) {
 
 TEST_F(WriteSim, PowerCutMidWriteLeavesTheExpanderBootingTheOtherRegion) {
     initState();
-    const Bytes img = image(9);
-    writeBytes(path("new.fw"), img);
-    constexpr size_t kCut = 100000;
-    const BinaryRun cut = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y"}, nullptr,
-                                  {"--fault", "powercut=" + std::to_string(kCut)});
-    EXPECT_NE(cut.exitStatus, 0) << cut;
-    EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
-    EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
-
-    // The test's own reading: the bytes before the cut landed, the image's
-    // signature words did not, nothing after the cut.
-    const Bytes f = flash();
-    EXPECT_TRUE(allErased(f, kRegion1 + 4, 12)) << "signatures are programmed last";
-    EXPECT_TRUE(std::equal(img.begin() + kStampEnd, img.begin() + kCut, f.begin() + kRegion1 + kStampEnd));
-    EXPECT_TRUE(allErased(f, kRegion1 + kCut, img.size() - kCut));
-
-    // Power back: the old firmware runs, and the next run says what the
-    // region holds before writing it again.
-    const BinaryRun ver = trivane({"-i", kSas, "get", "ver"});
-    EXPECT_EQ(ver.exitStatus, 0) << ver;
-    EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 01.02.00.05")) << ver;
-    const BinaryRun again = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y"});
-    EXPECT_EQ(again.exitStatus, 0) << again;
-    EXPECT_TRUE(contains(again.out, "       Current Version: Not a valid firmware image (an incomplete image)\n")) << again;
-    EXPECT_TRUE(contains(again.out, "Download Successful.")) << again;
-    EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+    downloadCutThenRecovered({"-i", kSas}, {}, "powercut=", image(9));
 }
 
 TEST_F(WriteSim, SgReadBufferReadsBackWhatDownFwWrote) {
@@ -361,32 +336,10 @@ TEST_F(WriteSim, OverEthernetACorruptedByteIsCaughtAndAPowerCutLeavesTheOldFirmw
 
     initState();
     const std::string cutAddress = loopback::WRITE_ETH_POWER_CUT;
-    constexpr size_t kCut = 100000;  // not on a block boundary
-    const BinaryRun cut = trivane({"-e", cutAddress, "down", "fw", path("new.fw"), "-y"}, nullptr,
-                                  {"--eth", cutAddress, "--fault", "eth:powercut=" + std::to_string(kCut)});
-    EXPECT_NE(cut.exitStatus, 0) << cut;
-    EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
-    EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
-    const Bytes f = flash();
-    EXPECT_TRUE(allErased(f, kRegion1 + 4, 12)) << "signatures are programmed last";
-    EXPECT_TRUE(std::equal(img.begin() + kStampEnd, img.begin() + kCut, f.begin() + kRegion1 + kStampEnd));
-    EXPECT_TRUE(allErased(f, kRegion1 + kCut, img.size() - kCut));
-
-    // Power back: the old firmware answers on its management port and the
-    // next download says what the region holds.
-    const BinaryRun ver = trivane({"-e", cutAddress, "get", "ver"}, nullptr, {"--eth", cutAddress});
-    EXPECT_EQ(ver.exitStatus, 0) << ver;
-    EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 01.02.00.05")) << ver;
-    const BinaryRun again = trivane({"-e", cutAddress, "down", "fw", path("new.fw"), "-y"}, nullptr, {"--eth", cutAddress});
-    EXPECT_EQ(again.exitStatus, 0) << again;
-    EXPECT_TRUE(contains(again.out, "       Current Version: Not a valid firmware image (an incomplete image)\n")) << again;
-    EXPECT_TRUE(contains(again.out, "Download Successful.")) << again;
-    EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+    downloadCutThenRecovered({"-e", cutAddress}, {"--eth", cutAddress}, "eth:powercut=", img);
 }
 
 // ---- manufacturing images --------------------------------------------------------
-
-
 
 TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     initState();
