@@ -176,7 +176,7 @@ TEST_F(EveryInterface, ManufacturingImagesGoInAndComeOutAsBinaryAndXml) {
         EXPECT_TRUE(allErased(flash(), kRegion3, kMfgSize));
         const BinaryRun again = over(via, address, {"-x", path("back.xml"), "down", "mfg", path("back.xml"), "3", "-y"});
         EXPECT_EQ(again.exitStatus, 0) << again;
-        EXPECT_EQ(flash(), fromXml);
+        EXPECT_TRUE(sameButTheTimestamp(flash(), fromXml));
         EXPECT_TRUE(fs::is_empty(path("tmp"))) << "temporary binary images are removed";
         fs::remove(path("back.xml"));
     }

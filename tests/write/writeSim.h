@@ -18,12 +18,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "../common/loopback.h"
 #include "../frontend/runBinary.h"
 #include "sim/model/imageBuilder.h"
+#include "sim/model/mfgPages.h"
 
 extern char** environ;
 
@@ -89,6 +92,33 @@ inline long firstDifference(const Bytes& flash, size_t at, const Bytes& img) {
         if (flash[at + k] != img[k]) return static_cast<long>(k);
     }
     return -1;
+}
+
+// Whether two flash images hold the same bytes but for the timestamp of the
+// manufacturing version page (0xFF0F): converting XML stamps that DWORD with
+// the local time to the minute, and the emulator's fast clock runs ahead of
+// the wall clock, so two conversions of one document may differ there and in
+// the page's checksum byte, nowhere else. Read with the emulator's own page
+// reader, not the program's.
+inline testing::AssertionResult sameButTheTimestamp(const Bytes& got, const Bytes& want) {
+    if (got.size() != want.size()) return testing::AssertionFailure() << "sizes differ";
+    constexpr size_t kMfgAt = 0x210000, kMfgBytes = 0x10000;
+    const std::span<const uint8_t> region(want.data() + kMfgAt, kMfgBytes);
+    const auto page = sim::pages::pageById(region, 0xFF0F);
+    const size_t dataAt = page ? kMfgAt + static_cast<size_t>(page->data.data() - region.data()) : 0;
+    std::optional<size_t> stampWord;
+    for (size_t k = 0; k < got.size(); ++k) {
+        if (got[k] == want[k]) continue;
+        if (page && k == kMfgAt + page->at + 1) continue;  // the checksum
+        const bool inData = page && k >= dataAt && k < dataAt + page->data.size();
+        const size_t word = inData ? (k - dataAt) / 4 : 0;
+        if (inData && (!stampWord || *stampWord == word)) {
+            stampWord = word;
+            continue;
+        }
+        return testing::AssertionFailure() << "flash byte 0x" << std::hex << k << " differs";
+    }
+    return testing::AssertionSuccess();
 }
 
 inline bool allErased(const Bytes& flash, size_t at, size_t n) {

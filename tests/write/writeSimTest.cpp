@@ -390,13 +390,17 @@ TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     EXPECT_TRUE(allErased(flash(), kRegion3, kMfgSize));
     const BinaryRun again = trivane({"-x", path("back.xml"), "-i", kSas, "down", "mfg", path("back.xml"), "-y"});
     ASSERT_EQ(again.exitStatus, 0) << again;
-    EXPECT_EQ(flash(), fromXml);
+    const Bytes fromBack = flash();
+    EXPECT_TRUE(sameButTheTimestamp(fromBack, fromXml));
+    Bytes otherPage = fromBack;
+    otherPage[kRegion3 + 12] ^= 0x01;  // the first page's length, outside any stamp
+    EXPECT_FALSE(sameButTheTimestamp(otherPage, fromXml)) << "the comparison sees a byte outside the stamp";
 
     // A document that does not convert writes nothing and leaves nothing.
     writeBytes(path("broken.xml"), Bytes{'<', 'M', 'A', 'N'});
     const BinaryRun broken = trivane({"-x", path("broken.xml"), "-i", kSas, "down", "mfg", path("broken.xml"), "-y"});
     EXPECT_NE(broken.exitStatus, 0) << broken;
-    EXPECT_EQ(flash(), fromXml);
+    EXPECT_EQ(flash(), fromBack);
     EXPECT_TRUE(fs::is_empty(path("tmp"))) << "temporary binary images are removed on every path";
     for (const auto& entry : fs::directory_iterator(dir_)) {
         const std::string name = entry.path().filename().string();
