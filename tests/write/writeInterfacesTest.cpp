@@ -68,6 +68,37 @@ protected:
     }
 };
 
+// down fw asks before it writes; no, and a closed standard input, write
+// nothing; yes writes the image, read back before the success text.
+TEST_F(EveryInterface, DownFwAsksAndWritesOnlyOnYes) {
+    struct Answer {
+        const char* name;
+        const char* input;  // nullptr: standard input closed at once
+        int status;
+    };
+    const Answer answers[] = {{"no", "n\n", 39}, {"closed input", nullptr, 39}, {"yes", "y\n", 0}};
+    const Bytes img = image(17, 0x8000);
+    writeBytes(path("new.fw"), img);
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        const Bytes before = flash();
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(a.name);
+            const BinaryRun run = over(via, loopback::WRITE_EVERY_DOWN_FW, {"down", "fw", path("new.fw"), "1"}, a.input);
+            EXPECT_EQ(run.exitStatus, a.status) << run;
+            EXPECT_TRUE(contains(run.out, "Are you sure to download file to expander?(y/n):")) << run;
+            if (a.status == 0) {
+                EXPECT_TRUE(contains(run.out, "Post-Validation of image is successful.\n\nDownload Successful.\n")) << run;
+                EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+            } else {
+                EXPECT_TRUE(contains(run.out, "Download operation aborted by user")) << run;
+                EXPECT_EQ(flash(), before);
+            }
+        }
+    }
+}
+
 struct RegionCase {
     const char* sub;
     const char* number;
