@@ -174,10 +174,10 @@ TEST_F(EveryInterface, EraseEmptiesEachRegionAndNothingElse) {
 }
 
 // A binary image in, then XML in, XML out, and that XML in again: the same
-// bytes in the region each time it is written from the same document.
+// bytes in the region each time it is written from the same document, but
+// for the timestamp each conversion stamps.
 TEST_F(EveryInterface, ManufacturingImagesGoInAndComeOutAsBinaryAndXml) {
-    for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
-        fs::copy_file(fs::path(MFG_FIXTURES) / name, path(name));
+    copyMfgFixtures();
     fs::create_directory(path("tmp"));
     ScopedTmpDir tmp(path("tmp"));
     sim::image::ManufacturingRecipe recipe;

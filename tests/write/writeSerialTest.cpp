@@ -20,6 +20,13 @@ protected:
         serial = {"--serial", port};
     }
 
+    // The port's options with one serial fault added.
+    std::vector<std::string> serialWith(const std::string& fault) const {
+        std::vector<std::string> options = serial;
+        options.insert(options.end(), {"--serial-fault", fault});
+        return options;
+    }
+
     std::string port;
     std::vector<std::string> serial;  // trivane-sim's options for the port
 };
@@ -68,9 +75,8 @@ TEST_F(WriteSerial, ACorruptedFlashByteIsCaughtByTheReadBack) {
     initState();
     const Bytes img = image(15, 0x8000);
     writeBytes(path("new.fw"), img);
-    std::vector<std::string> sim = serial;
-    sim.insert(sim.end(), {"--serial-fault", "flipflash=5000"});
-    const BinaryRun run = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, sim);
+    const BinaryRun run =
+        trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serialWith("flipflash=5000"));
     EXPECT_EQ(run.exitStatus, 24) << run;
     EXPECT_TRUE(contains(run.out, "Warning: Post-Validation of image has failed(Data Comparision failed).")) << run;
     EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
@@ -94,9 +100,8 @@ TEST_F(WriteSerial, PowerCutMidDownloadLeavesTheOldFirmwareRunning) {
     const Bytes before = flash();
     const Bytes img = image(16);
     writeBytes(path("new.fw"), img);
-    std::vector<std::string> sim = serial;
-    sim.insert(sim.end(), {"--serial-fault", "powercut=100000"});
-    const BinaryRun cut = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, sim);
+    const BinaryRun cut =
+        trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serialWith("powercut=100000"));
     EXPECT_NE(cut.exitStatus, 0) << cut;
     EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
     EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
@@ -176,9 +181,7 @@ TEST_F(WriteSerial, ALineThatDropsMidDownloadNeverEndsInSuccess) {
     for (const char* drop : {"drop=500", "drop=300000", "drop=1186000", "drop=1500000"}) {
         SCOPED_TRACE(drop);
         writeBytes(state() + "/flash.bin", original);
-        std::vector<std::string> sim = serial;
-        sim.insert(sim.end(), {"--serial-fault", drop});
-        const BinaryRun run = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, sim);
+        const BinaryRun run = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serialWith(drop));
         EXPECT_NE(run.exitStatus, 0) << run;
         EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
         EXPECT_FALSE(contains(run.out, "Post-Validation of image is successful.")) << run;

@@ -102,8 +102,8 @@ inline long firstDifference(const Bytes& flash, size_t at, const Bytes& img) {
 // reader, not the program's.
 inline testing::AssertionResult sameButTheTimestamp(const Bytes& got, const Bytes& want) {
     if (got.size() != want.size()) return testing::AssertionFailure() << "sizes differ";
-    constexpr size_t kMfgAt = 0x210000, kMfgBytes = 0x10000;
-    const std::span<const uint8_t> region(want.data() + kMfgAt, kMfgBytes);
+    constexpr size_t kMfgAt = kRegion3;
+    const std::span<const uint8_t> region(want.data() + kMfgAt, kMfgSize);
     const auto page = sim::pages::pageById(region, 0xFF0F);
     const size_t dataAt = page ? kMfgAt + static_cast<size_t>(page->data.data() - region.data()) : 0;
     std::optional<size_t> stampWord;
@@ -163,6 +163,13 @@ protected:
     }
 
     Bytes flash() const { return readBytes(state() + "/flash.bin"); }
+
+    // The project's manufacturing document and its schema, beside the
+    // test's files (-x names a file there).
+    void copyMfgFixtures() const {
+        for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
+            fs::copy_file(fs::path(MFG_FIXTURES) / name, path(name));
+    }
 
     BinaryRun trivane(const std::vector<std::string>& args, const char* input = nullptr,
                       const std::vector<std::string>& simExtra = {}) const {

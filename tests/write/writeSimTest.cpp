@@ -343,8 +343,7 @@ TEST_F(WriteSim, OverEthernetACorruptedByteIsCaughtAndAPowerCutLeavesTheOldFirmw
 
 TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     initState();
-    for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
-        fs::copy_file(fs::path(MFG_FIXTURES) / name, path(name));
+    copyMfgFixtures();
     fs::create_directory(path("tmp"));
     ScopedTmpDir tmp(path("tmp"));
 
@@ -373,7 +372,7 @@ TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     EXPECT_TRUE(contains(dump.out, "              Checksum: Failed")) << dump;
 
     // XML in, binary in the region, XML out, and that XML in again gives the
-    // same bytes.
+    // same bytes, but for the timestamp each conversion stamps.
     const BinaryRun downXml = trivane({"-x", path("expander.xml"), "-i", kSas, "down", "mfg", path("expander.xml"), "-y"});
     ASSERT_EQ(downXml.exitStatus, 0) << downXml;
     EXPECT_TRUE(contains(downXml.out, "Download Successful.")) << downXml;
@@ -411,8 +410,7 @@ TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
 
 TEST_F(WriteSim, NoXmlIsMadeFromAnErasedManufacturingRegion) {
     initState("vantor-no-mfg");
-    for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
-        fs::copy_file(fs::path(MFG_FIXTURES) / name, path(name));
+    copyMfgFixtures();
     const BinaryRun run = trivane({"-x", path("expander.xml"), "-i", kSas, "up", "mfg", path("out.xml"), "-y"});
     EXPECT_EQ(run.exitStatus, 1) << run;
     EXPECT_TRUE(contains(run.out, "MFG Image is not valid so there is no point in proceeding with XML generation.")) << run;
