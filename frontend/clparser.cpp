@@ -427,7 +427,9 @@ QuarnStatus findVerb(const Parse& p, int& verbPos, int& before) {
 
 int validateArgument(const char* text) {
     if (text == nullptr) return 1;
-    if (std::strchr(text, '-') != nullptr) return 1;
+    // A word that begins with '-' is an option the parser took for this
+    // option's argument; a '-' inside a word is part of a path or host name.
+    if (text[0] == '-') return 1;
     static const char* const kCommandWords[] = {"down", "erase", "get", "reset", "set", "test", "up"};
     for (const char* w : kCommandWords)
         if (std::strcmp(text, w) == 0) return 1;

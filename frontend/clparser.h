@@ -91,6 +91,7 @@ QuarnStatus parseCommandLine(int argc, char** argv);
 // checks its arguments. Returns 0 or 1.
 QuarnStatus parseCommand(CmdEntry* entry, int argc, char** argv, int verbPos);
 
-// 1 when `text` cannot be an option's argument: absent, containing '-', or
-// a command word; else 0.
+// 1 when `text` cannot be an option's argument: absent, beginning with '-'
+// (an option taken for the argument), or a command word; else 0. A '-'
+// inside the text (a path, a host name) is accepted.
 int validateArgument(const char* text);

@@ -82,8 +82,7 @@ std::vector<Case> cases() {
         {"unknown sub-command", words({"-s", "ttyS0", "get", "everything"}), Outcome::Refused,
          {"Invalid command 'everything'!"}},
         {"verb alone", words({"-s", "ttyS0", "get"}), Outcome::Refused, {"No option provided for 'get' command!"}},
-        {"host name with a hyphen", words({"-e", "my-expander", "get", "exp"}), Outcome::Refused,
-         {"Invalid Argument my-expander", "Check -h for help"}},
+        // Host names and paths with a '-' inside: tests/frontend/dashArgumentTest.cpp.
         {"dotted address", words({"-e", "127.0.99.1", "get", "exp"}), Outcome::Opens, {}},
 
         // In-band addresses.
@@ -131,8 +130,9 @@ std::vector<Case> cases() {
         // Log file names.
         {"log that cannot be created", words({"-l", "/nonexistentdir/run.log", "-s", "ttyS0", "get", "ver", "0"}),
          Outcome::Refused, {"ERROR: Log file creation failed."}},
-        {"log name with a hyphen", words({"-l", "my-log.txt", "-s", "ttyS0", "get", "ver", "0"}), Outcome::Refused,
-         {"Invalid Log File Name: my-log.txt"}},
+        {"log name with a hyphen", words({"-l", "my-log.txt", "-s", "ttyS0", "get", "ver", "0"}), Outcome::Opens, {}},
+        {"log name that is an option", words({"-l", "-q", "-s", "ttyS0", "get", "ver", "0"}), Outcome::Refused,
+         {"Invalid Log File Name: -q"}},
     };
 
     // Two interfaces: refused with nothing but main's line (quiet hides the banner).

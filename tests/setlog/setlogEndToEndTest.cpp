@@ -24,9 +24,8 @@ using Lines = std::vector<std::string>;
 
 const std::string kProgram = TRIVANE_PROGRAM;
 const std::string kInband = "-i 0x5000CCAB00001000";
-// The debug serial port names carry no '-': the command line takes a word
-// with one for an option. One per process, so that two builds' runs of this
-// test do not meet.
+// One debug serial port per process, so that two builds' runs of this test
+// do not meet.
 const std::string kSerialPort = "/tmp/trivaneSetlogTty" + std::to_string(getpid());
 
 struct Case {
@@ -290,7 +289,7 @@ TEST(SetResetSerial, Commands) {
 class DecodeFile : public testing::Test {
 protected:
     void SetUp() override {
-        char dirTemplate[] = "/tmp/trivaneSetlogXXXXXX";  // no '-': the command line takes such a word for an option
+        char dirTemplate[] = "/tmp/trivaneSetlogXXXXXX";
         ASSERT_NE(mkdtemp(dirTemplate), nullptr);
         dir_ = dirTemplate;
     }
