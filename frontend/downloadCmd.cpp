@@ -343,7 +343,8 @@ QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
         printText("\n");
         logInfo(kExecutor, "Download Failed.\n");
         printText("Download Failed.\n");
-        if (subIndex == DOWN_FW)
+        // An image refused for its size was never sent: the region is as it was.
+        if (subIndex == DOWN_FW && status != STATUS_DATA_EXCEEDS_REGION)
             printText("The target region may hold part of the image; the expander keeps booting its active "
                       "firmware.\n");
     } else if (verify) {

@@ -44,3 +44,14 @@ QuarnStatus invalidRegionIndex(const char* function) {
 bool regionIndexBeyondExpander(const char* number, uint32_t regionIndex) {
     return number != nullptr && static_cast<int64_t>(regionIndex) > gSharedVars.maxRegionIndex;
 }
+
+QuarnStatus refuseMissingBootRecord(const char* function) {
+    if (gClParser.cmdIndex < 0 || gInstance.regionList == nullptr) return STATUS_SUCCESS;
+    const CmdEntry& verb = cmdList[gClParser.cmdIndex];
+    if (verb.subCmds == nullptr || verb.selected >= verb.subCount) return STATUS_SUCCESS;
+    if (std::strcmp(verb.subCmds[verb.selected].name, "rmboot") != 0) return STATUS_SUCCESS;
+    for (const Region* r = gInstance.regionList; r != nullptr; r = r->next)
+        if (r->regionClass == REGION_BOOT_RECORD) return STATUS_SUCCESS;
+    reportError(function, "This expander has no boot-record region.\n");
+    return STATUS_INVALID_COMMAND_LINE;
+}

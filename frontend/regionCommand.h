@@ -27,3 +27,9 @@ QuarnStatus invalidRegionIndex(const char* function);
 // True when a region number was typed (`number` set) and is larger than the
 // highest one the expander reported.
 bool regionIndexBeyondExpander(const char* number, uint32_t regionIndex);
+
+// A down, up or erase of the boot record (rmboot) on an expander whose
+// region list has no boot-record region (only some families keep one):
+// says so and returns STATUS_INVALID_COMMAND_LINE. Any other command, or a
+// run without a region list yet, gives STATUS_SUCCESS.
+QuarnStatus refuseMissingBootRecord(const char* function);

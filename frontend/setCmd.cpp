@@ -6,6 +6,7 @@
 #include "clparser.h"
 #include "executors.h"
 #include "messages.h"
+#include "regionCommand.h"
 #include "run.h"
 #include "setReset.h"
 
@@ -158,7 +159,9 @@ QuarnStatus openAttachedExpander(const char* function, const char* noExpanderLog
         // what went wrong.
         return opened != STATUS_SUCCESS ? opened : STATUS_INVALID_COMMAND_LINE;
     }
-    return refuseGen2(function);
+    const QuarnStatus gen2 = refuseGen2(function);
+    if (gen2 != STATUS_SUCCESS) return gen2;
+    return refuseMissingBootRecord(function);
 }
 
 QuarnStatus resetAfterCommandIfAsked(QuarnStatus status) {
