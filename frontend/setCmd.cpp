@@ -22,6 +22,12 @@ QuarnStatus refuseWrite(const char* function) {
     return STATUS_INVALID_COMMAND_LINE;
 }
 
+QuarnStatus refuseReadOnly(const char* function) {
+    refuseWrite(function);
+    printText("Attempting to write on Read-only region.\n");
+    return STATUS_INVALID_COMMAND_LINE;
+}
+
 QuarnStatus setMemoryOrRegister(const CmdEntry& row) {
     constexpr const char* fn = "executeSetCmd";
     QuarnStatus opened = STATUS_SUCCESS;
@@ -48,11 +54,7 @@ QuarnStatus setMemoryOrRegister(const CmdEntry& row) {
     Region* flash = findRegion(REGION_FLASH, 0);
     if (flash == nullptr) return refuseWrite(fn);
     const uint64_t flashEnd = uint64_t{flash->baseAddress} + flash->size;
-    if (address >= flash->baseAddress && address <= flashEnd) {
-        refuseWrite(fn);
-        printText("Attempting to write on Read-only region.\n");
-        return STATUS_INVALID_COMMAND_LINE;
-    }
+    if (address >= flash->baseAddress && address <= flashEnd) return refuseReadOnly(fn);
 
     const uint32_t wordCount = row.argCount > 0 ? row.argCount - 1 : 0;
     if (wordCount == 0) {
@@ -63,6 +65,10 @@ QuarnStatus setMemoryOrRegister(const CmdEntry& row) {
         reportError(fn, "Syntax error.\n");
         return STATUS_INVALID_COMMAND_LINE;
     }
+    // Nor may a later word land in the window: a write that starts below
+    // it and runs on into it is refused the same way.
+    const uint64_t lastByte = uint64_t{address} + 4 * uint64_t{wordCount} - 1;
+    if (address < flash->baseAddress && lastByte >= flash->baseAddress) return refuseReadOnly(fn);
     std::vector<uint32_t> words(wordCount);
     for (uint32_t i = 0; i < wordCount; ++i) {
         const char* text = row.args[1 + i];

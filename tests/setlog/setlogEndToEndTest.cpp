@@ -97,6 +97,12 @@ TEST(SetResetInband, Commands) {
         {"the flash window's base is read-only", vantor, "$T $I set mem 0x10000000 1 -y", 38,
          {"Unable to write to expander", "Attempting to write on Read-only region."}, {"Set successful."}},
         {"so is its end", vantor, "$T $I set mem 0x10400000 1 -y", 38, {"Attempting to write on Read-only region."}, {}},
+        {"a write that starts below the window and runs into it", vantor, "$T $I set mem 0x0FFFFFF8 1 2 3 -y", 38,
+         {"Unable to write to expander", "Attempting to write on Read-only region."}, {"Set successful."}},
+        // The same start with its last word below the window goes to the
+        // expander (which has no memory there).
+        {"one whose last word stops short of it", vantor, "$T $I set mem 0x0FFFFFF8 1 2 -y", 24,
+         {"Unable to write to expander"}, {"Attempting to write on Read-only region."}},
         {"the operator says no", vantor, "printf 'n\\n' | $T $I set mem 0x70000 1", 39,
          {"Are you sure you want to set memory data?(y/n):", "Set operation aborted by user."}, {"Set successful."}},
         {"the operator says yes", vantor, "printf 'y\\n' | $T $I set mem 0x70000 1", 0, {"Set successful."}, {}},
