@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "logDecode.h"
 #include "messages.h"
 #include "quarn/quarnBytes.h"
 #include "run.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint32_t kFwSignature1 = 0xC0EABAA0;
 constexpr uint32_t kFwSignature2 = 0xC0BAEAA0;
 constexpr uint32_t kFwSignature3 = 0xC0BAA0EA;
-constexpr uint32_t kLogMagic = 0xBBC0FFEE;
 // The header word a Gen3 chip stamps when it programs a firmware image.
 constexpr uint32_t kStampFirst = 28;
 constexpr uint32_t kStampLast = 31;
@@ -43,7 +43,7 @@ RegionContent judge(ContentKind kind, const std::vector<uint8_t>& b) {
         return b[2] == 0xFF && marker == 0xFFFF ? RegionContent::Empty : RegionContent::Invalid;
     }
     case ContentKind::Log:
-        return quarn_getLe32(&b[0]) == kLogMagic ? RegionContent::Valid : RegionContent::Invalid;
+        return quarn_getLe32(&b[0]) == LOG_REGION_MAGIC ? RegionContent::Valid : RegionContent::Invalid;
     case ContentKind::Firmware:
         return quarn_getLe32(&b[4]) == kFwSignature1 && quarn_getLe32(&b[8]) == kFwSignature2 &&
                        quarn_getLe32(&b[12]) == kFwSignature3

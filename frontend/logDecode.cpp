@@ -90,6 +90,14 @@ void appendLogEntry(std::span<const uint8_t> e, std::string& out) {
 bool LogDecoder::feed(std::span<const uint8_t> bytes, std::string& out) {
     for (size_t at = 0; !ended_ && at + LOG_ENTRY_SIZE <= bytes.size(); at += LOG_ENTRY_SIZE) {
         const std::span<const uint8_t> e = bytes.subspan(at, LOG_ENTRY_SIZE);
+        const bool first = !begun_;
+        begun_ = true;
+        if (first && fromFile_ && quarn_getLe32(e.data()) == LOG_REGION_MAGIC) {
+            // A saved log region: its header describes the region and is
+            // no entry.
+            regionHeader_ = true;
+            continue;
+        }
         if (allBytes(e, 0)) {
             ended_ = true;
             if (printed_ == 0) {
@@ -100,6 +108,12 @@ bool LogDecoder::feed(std::span<const uint8_t> bytes, std::string& out) {
         }
         if (erased(e)) {
             ended_ = true;
+            // An erased region after its header holds no entry; a buffer
+            // that starts erased ends silently.
+            if (printed_ == 0 && regionHeader_) {
+                out += LOG_NONE_IN_FILE;
+                out += '\n';
+            }
             break;
         }
         if (printed_ == 0) out += "Decoding the Log \n";

@@ -129,6 +129,11 @@ TEST(LogDecoder, EndsAndEmptyCases) {
         for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
         return b;
     };
+    // The head of a flash log region: its mark, then fields of its own.
+    Bytes header(64, 0);
+    put32(header, 0, LOG_REGION_MAGIC);
+    put32(header, 4, 64);
+    put32(header, 8, 2);
     struct Row {
         const char* name;
         Bytes bytes;
@@ -145,6 +150,16 @@ TEST(LogDecoder, EndsAndEmptyCases) {
         {"two then zero", join({one, one, zero, one}), false, 2, "Decoding the Log \n         Time Stamp:"},
         {"one then erased", join({one, erased, one}), false, 1, "Decoding the Log \n"},
         {"ragged tail", join({one, Bytes(40, 0x22)}), false, 1, "Decoding the Log \n"},
+        {"saved region: its header is no entry", join({header, one, one, erased}), true, 2,
+         "Decoding the Log \n         Time Stamp: 0x0000000189abcdef\n"},
+        {"saved region without entries", join({header, erased, erased}), true, 0,
+         "No valid log entry found in the file.\n"},
+        {"saved region cleared to zero", join({header, zero}), true, 0, "No valid log entry found in the file.\n"},
+        // Only a file's first 64 bytes can be a region's header; the
+        // firmware's buffer has none.
+        {"the mark later in a file", join({one, header}), true, 2, "Decoding the Log \n         Time Stamp: 0x0000000189abcdef\n"},
+        {"the mark in the firmware's buffer", join({header, one}), false, 2,
+         "Decoding the Log \n         Time Stamp: 0x00000040bbc0ffee\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -331,6 +331,13 @@ TEST_F(DecodeFile, FilesOfEachKind) {
         return b;
     };
     const std::vector<uint8_t> one = savedEntry(1), two = savedEntry(2), zero(64, 0), erased(64, 0xFF);
+    // A flash log region's head: its mark 0xBBC0FFEE, then fields of its own.
+    std::vector<uint8_t> regionHeader(64, 0);
+    regionHeader[0] = 0xEE;
+    regionHeader[1] = 0xFF;
+    regionHeader[2] = 0xC0;
+    regionHeader[3] = 0xBB;
+    regionHeader[4] = 0x40;
     const std::string none = "No valid log entry found in the file.";
     const std::string failed = "Unable to decode the log data from the file.";
     struct Row {
@@ -350,6 +357,11 @@ TEST_F(DecodeFile, FilesOfEachKind) {
          2},
         {"first entry zero", cat({zero, one}), 0, {none}, 0},
         {"ends at an erased entry", cat({one, erased, two}), 0, {"       Log Sequence: 0x0001"}, 1},
+        {"a saved log region: header, entries, erased tail", cat({regionHeader, one, two, erased, erased}), 0,
+         {"Decoding the Log ", "         Time Stamp: 0x0000000100000010", "       Log Sequence: 0x0001",
+          "       Log Sequence: 0x0002"},
+         2},
+        {"a saved log region without entries", cat({regionHeader, erased}), 0, {none}, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
