@@ -146,14 +146,12 @@ OsalSgAccess osal_sgAccess() {
     std::vector<int> numbers;
     if (osal_listScsiDevices(numbers) < 0) return access;
     access.listed = static_cast<int>(numbers.size());
+    // The kernel is asked whether this user may open each node read-write;
+    // no node is opened, so the devices see nothing of this.
     for (const int n : numbers) {
         const std::string path = std::string(OSAL_SG_DEVICE_PREFIX) + std::to_string(n);
-        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            close(fd);
-        } else if (errno == EACCES || errno == EPERM) {
+        if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
             ++access.denied;
-        }
     }
     return access;
 }

@@ -56,8 +56,8 @@ OsalSasHandle osal_sasDeviceOpen(uint64_t sasAddress, int n);
 
 // How the host's sg nodes open for this user, for telling an operator why
 // an in-band open found nothing: how many nodes are listed, and how many
-// refuse a read-write open for lack of permission (EACCES or EPERM). Each
-// node is only opened and closed again; no command is sent.
+// refuse this user a read-write open (EACCES or EPERM), as the kernel's
+// permission check answers for the effective user. No node is opened.
 struct OsalSgAccess {
     int listed = 0;
     int denied = 0;

@@ -185,7 +185,9 @@ int accessNode(const Node& n, int mode) {
         errno = ENOENT;
         return -1;
     }
-    if ((mode & W_OK) && n.kind != NodeKind::SgDevice) {
+    // A node this user may not open read-write is refused to a writer's
+    // permission check as it is to the open itself.
+    if ((mode & W_OK) && (n.kind != NodeKind::SgDevice || n.denied)) {
         errno = EACCES;
         return -1;
     }
