@@ -270,9 +270,10 @@ TEST(Log, HelpWithLogEndsTheLogToo) {
 }
 
 TEST(Log, RefusedNameCreatesNoFile) {
-    const BinaryRun run = runTrivane(words({"-l", "my-log.txt", "-s", "ttyS0", "get", "ver", "0"}));
+    // -l took the next option for its file name.
+    const BinaryRun run = runTrivane(words({"-l", "-q", "-s", "ttyS0", "get", "ver", "0"}));
     EXPECT_EQ(run.exitStatus, kRefused);
-    EXPECT_FALSE(std::filesystem::exists(run.dir + "/my-log.txt"));
+    EXPECT_FALSE(std::filesystem::exists(run.dir + "/-q"));
     EXPECT_FALSE(std::filesystem::exists(run.dir + "/morlet.log"));
 }
 
