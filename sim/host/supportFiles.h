@@ -5,18 +5,9 @@
 #pragma once
 
 #include <filesystem>
-#include <span>
 #include <string>
 
 namespace sim {
-
-struct SupportDocument {
-    const char* name;  // file name, as the program looks it up
-    const char* text;
-};
-
-// The schema and the example document, as in support/.
-std::span<const SupportDocument> supportDocuments();
 
 // Writes every support file into `dir` (created when missing), each replaced
 // in one step so that a reader never sees half a file. False with `error`
