@@ -10,7 +10,8 @@
 
 namespace loopback {
 
-// scripts/tour (ETH=...) serves its expander's management port here.
+// scripts/tour (ETH=...) serves its expander's management port here
+// (tests/support/tourTest.cpp runs the tour).
 inline constexpr const char* TOUR = "127.0.0.20";
 
 // tests/tcp/tcpFrameTest.cpp: the socket layer.

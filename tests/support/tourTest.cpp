@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/loopback.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,9 +43,11 @@ TEST(Tour, WalksFromAnyDirectoryAndCleansUp) {
     EXPECT_LT(linesIn(out), 150u) << out;
 
     // Every interface, a read and a write on each, and the edit seen.
-    for (const char* step : {"$ Trivane -q -i get avail", "-e 127.0.0.20 down fw new.fw -y",
-                             "Firmware Region Version: 07.00.00.01", "-s ttyTourPort0 set mem",
-                             "0x00040004: 0x9ABCDEF0", "up mfg current.xml 3 -y", "down mfg current.xml 3 -y"})
+    const std::string ethernetWrite = std::string("-e ") + loopback::TOUR + " down fw new.fw -y";
+    for (const std::string& step : {std::string("$ Trivane -q -i get avail"), ethernetWrite,
+                                    std::string("Firmware Region Version: 07.00.00.01"),
+                                    std::string("-s ttyTourPort0 set mem"), std::string("0x00040004: 0x9ABCDEF0"),
+                                    std::string("up mfg current.xml 3 -y"), std::string("down mfg current.xml 3 -y")})
         EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out;
     const size_t down = out.find("down mfg current.xml");
     ASSERT_NE(down, std::string::npos) << out;
