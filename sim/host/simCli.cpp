@@ -19,9 +19,9 @@
 #include "hostedDevices.h"
 #include "sgServer.h"
 #include "sgWire.h"
+#include "supportFiles.h"
 #include "sim/deviceFactory.h"
 #include "sim/eth/ethDoor.h"
-#include "sim/serial/bootstrapImage.h"
 #include "sim/serial/consoleChip.h"
 #include "sim/serial/serialDoor.h"
 
@@ -41,7 +41,9 @@ const char* const kUsage =
     "  trivane-sim run [DEVICES...] [--fault FAULT]... [--list] [--keep] [--real-time] [-- COMMAND [ARGS...]]\n"
     "  trivane-sim list DEVICES...\n"
     "  trivane-sim profiles\n"
-    "  trivane-sim support-files DIR   writes the bootstrap image (bstrapVantorSkiv.bin) into DIR\n"
+    "  trivane-sim support-files DIR   writes the bootstrap image (bstrapVantorSkiv.bin), the\n"
+    "                                  manufacturing schema (mfgVantor.xsd) and an example\n"
+    "                                  document (mfgVantor.xml) into DIR\n"
     "\n"
     "DEVICES, each given the next sg number (from 0) unless --sg N comes before it:\n"
     "  --profile NAME[:key=value,...]  a fresh device from a profile (run: in a temporary directory)\n"
@@ -396,7 +398,7 @@ void setChildEnvironment(const std::string& shim, const fs::path& socket, bool r
 int cmdSupportFiles(int argc, char** argv) {
     if (argc != 3) return usageError("support-files needs one directory");
     std::string error;
-    if (!serial::writeSupportFiles(argv[2], error)) {
+    if (!writeSupportFiles(argv[2], error)) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }

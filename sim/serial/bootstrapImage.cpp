@@ -56,19 +56,12 @@ bool isGen3Bootstrap(std::span<const uint8_t> bytes) {
     return bytes.size() >= image.size() && std::equal(image.begin(), image.end(), bytes.begin());
 }
 
-bool writeSupportFiles(const std::filesystem::path& dir, std::string& error) {
+bool replaceSupportFile(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& error) {
+    const std::filesystem::path temp = file.string() + ".tmp";
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = "cannot create " + dir.string() + ": " + ec.message();
-        return false;
-    }
-    const std::filesystem::path file = dir / kGen3BootstrapFileName;
-    const std::filesystem::path temp = dir / (std::string(kGen3BootstrapFileName) + ".tmp");
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        const std::vector<uint8_t>& image = gen3BootstrapImage();
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
             error = "cannot write " + temp.string();
@@ -80,9 +73,20 @@ bool writeSupportFiles(const std::filesystem::path& dir, std::string& error) {
     std::filesystem::rename(temp, file, ec);
     if (ec) {
         error = "cannot write " + file.string() + ": " + ec.message();
+        std::filesystem::remove(temp, ec);
         return false;
     }
     return true;
+}
+
+bool writeSupportFiles(const std::filesystem::path& dir, std::string& error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        error = "cannot create " + dir.string() + ": " + ec.message();
+        return false;
+    }
+    return replaceSupportFile(dir / kGen3BootstrapFileName, gen3BootstrapImage(), error);
 }
 
 }  // namespace sim::serial

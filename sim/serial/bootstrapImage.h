@@ -32,8 +32,12 @@ const std::vector<uint8_t>& gen3BootstrapImage();
 // True when `bytes` start with the whole image.
 bool isGen3Bootstrap(std::span<const uint8_t> bytes);
 
-// Writes every support file the emulator provides into `dir` (created when
-// missing). False with `error` set when a file cannot be written.
+// Writes the bootstrap image into `dir` (created when missing). False with
+// `error` set when it cannot be written.
 bool writeSupportFiles(const std::filesystem::path& dir, std::string& error);
+
+// Writes `bytes` as `file` through a temporary beside it, renamed over the
+// file in one step. False with `error` set (and no temporary left) on failure.
+bool replaceSupportFile(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& error);
 
 }  // namespace sim::serial

@@ -10,7 +10,8 @@
 
 namespace loopback {
 
-// scripts/tour (ETH=...) serves its expander's management port here.
+// scripts/tour (ETH=...) serves its expander's management port here
+// (tests/support/tourTest.cpp runs the tour).
 inline constexpr const char* TOUR = "127.0.0.20";
 
 // tests/tcp/tcpFrameTest.cpp: the socket layer.
@@ -100,6 +101,9 @@ inline constexpr const char* WRITE_EVERY_MFG = "127.0.0.138";
 inline constexpr const char* WRITE_EVERY_FLASH = "127.0.0.139";
 inline constexpr const char* WRITE_EVERY_DOWN_FW = "127.0.0.140";
 
+// tests/support/supportFilesTest.cpp: the shipped manufacturing document over Ethernet.
+inline constexpr const char* SUPPORT_MFG_ETH = "127.0.0.190";
+
 // tests/simhost/runnerTest.cpp: trivane-sim serving a management port.
 inline constexpr const char* SIMHOST_RUNNER_ETH = "127.0.0.173";
 
@@ -128,7 +132,7 @@ inline constexpr std::array kAll = {
     CLI_SKIV_VERSION, CLI_NOTHING_LISTENS, CLI_FAULT_OPTION, CLI_FAULT_OPTION_BUSY, CLI_AVAIL, CLI_PHY_TABLE,
     CLI_SINGLE_PHY, CLI_PORTS, CLI_ATTACHED, CLI_ZONE_GROUP, CLI_ZONE_PERMISSIONS, CLI_MEMORY, WRITE_ETH_DOWN, WRITE_ETH_DROP, WRITE_ETH_UP_ERASE, WRITE_ETH_POWER_CUT, WRITE_ETH_FLIP,
     WRITE_EVERY_UP, WRITE_EVERY_SET_UP, WRITE_EVERY_ERASE, WRITE_EVERY_MFG, WRITE_EVERY_FLASH, WRITE_EVERY_DOWN_FW,
-    SIMHOST_RUNNER_ETH,
+    SUPPORT_MFG_ETH, SIMHOST_RUNNER_ETH,
     SETLOG_LOG, SETLOG_TRACE, SETLOG_SET, SETLOG_RESET_PHY, SETLOG_RESET_EXP, SETLOG_LOG_TEXT,
     SETLOG_RESET_STUCK, LOCALHOST_RESOLVED,
 };
