@@ -8,6 +8,7 @@
 // Only a comparison of every byte earns the success texts; an image that
 // does not read back ends the run with a failing status: STATUS_WRITE_FAILED
 // (24) when the bytes differ, the read's own status when they cannot be read.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -166,6 +167,14 @@ std::optional<uint32_t> designatedCapacity(Region* region) {
     return capacity != 0 ? std::optional<uint32_t>(capacity) : std::nullopt;
 }
 
+// The region's size in bytes: its record's, else what the firmware keeps for
+// it; 0 when neither says.
+uint64_t regionCapacity(Region* region) {
+    if (region->size != 0) return region->size;
+    if (auto capacity = designatedCapacity(region)) return *capacity;
+    return 0;
+}
+
 // Writes the image into the region. Refuses, before a byte is sent, an
 // image larger than the region (or than what the firmware keeps for it).
 QuarnStatus writeImage(Region* region, const std::vector<uint8_t>& image) {
@@ -176,9 +185,7 @@ QuarnStatus writeImage(Region* region, const std::vector<uint8_t>& image) {
         reportError(kExecutor, "The image file is empty.\n");
         return STATUS_INVALID_ARGUMENT;
     }
-    uint64_t limit = region->size;
-    if (limit == 0)
-        if (auto capacity = designatedCapacity(region)) limit = *capacity;
+    const uint64_t limit = regionCapacity(region);
     if (limit != 0 && length > limit) {
         logInfo(kExecutor, "Data Size larger than Region Size.\n");
         printText("\nThe image (%llu bytes) is larger than the region (%llu bytes); nothing was written.\n",
@@ -186,6 +193,20 @@ QuarnStatus writeImage(Region* region, const std::vector<uint8_t>& image) {
         return STATUS_DATA_EXCEEDS_REGION;
     }
     return quarn_downloadRegion(gInstance.handle, region, 0, static_cast<uint32_t>(length), nullptr, image.data());
+}
+
+// How many bytes after an image the read-back checks for erased flash: a
+// page header's worth, so a reader walking manufacturing pages meets the
+// erased end mark right where the image ends (and a firmware or
+// configuration region holds nothing after its image). None when the image
+// fills the region, or the region's size is not known.
+constexpr uint32_t kErasedAfterImage = 8;
+
+uint32_t erasedAfter(uint32_t subIndex, Region* region, size_t imageSize) {
+    if (subIndex != DOWN_FW && subIndex != DOWN_MFG) return 0;
+    const uint64_t capacity = regionCapacity(region);
+    if (capacity <= imageSize) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(kErasedAfterImage, capacity - imageSize));
 }
 
 // Reads the region back and compares every byte; prints the outcome.
@@ -197,7 +218,7 @@ QuarnStatus postValidate(uint32_t subIndex, Region* region, const std::vector<ui
     if (subIndex == DOWN_RMBOOT && expected.size() > kBootRecordSize) expected.resize(kBootRecordSize);
     const uint32_t family = gInstance.expanderList != nullptr ? gInstance.expanderList->familyCode : 0;
     const bool skipStamp = subIndex == DOWN_FW && family >= FAMILY_OSTREL && family <= FAMILY_SKIV;
-    const ReadBack back = readBackAndCompare(region, 0, expected, skipStamp);
+    const ReadBack back = readBackAndCompare(region, 0, expected, skipStamp, erasedAfter(subIndex, region, expected.size()));
     showText(".");
     gInstance.showProgress = 0;
     printText("\n");
@@ -210,7 +231,10 @@ QuarnStatus postValidate(uint32_t subIndex, Region* region, const std::vector<ui
     const char* reason = back.readFailed ? "(Image uploading failed).\n" : "(Data Comparision failed).\n";
     logWarn(kExecutor, "Warning: Post-Validation of image has failed%s", reason);
     printText("Warning: Post-Validation of image has failed%s", reason);
-    if (!back.readFailed)
+    if (back.notErasedAfter)
+        printText("The region is not erased after the image (byte 0x%llx): it still holds older data there.\n",
+                  static_cast<unsigned long long>(back.firstDifference));
+    else if (!back.readFailed)
         printText("The region differs from the image at byte 0x%llx.\n",
                   static_cast<unsigned long long>(back.firstDifference));
     logInfo(kExecutor, "Download Failed.\n");

@@ -119,10 +119,10 @@ bool isValidFWImgPresent(Region* region) {
     if (quarn_readFlashRegionData(gInstance.handle, region, 0, length, image.data()) != STATUS_SUCCESS) return false;
     uint32_t sum = 0;
     for (size_t i = 0; i + 4 <= image.size(); i += 4) sum += quarn_getLe32(image.data() + i);
-    // The chip stamps header word 28 with its update number when it
-    // programs an image; the image's sum was made with that word 0.
-    if (image.size() >= 32) sum -= quarn_getLe32(image.data() + 28);
-    return sum == 0;
+    if (sum == 0) return true;
+    // A chip may program its update number into header word 28 of an image
+    // that left the word 0: that form sums to 0 without the word.
+    return image.size() >= 32 && sum - quarn_getLe32(image.data() + 28) == 0;
 }
 
 bool isValidMFGImgPresent(Region* region) {

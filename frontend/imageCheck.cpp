@@ -93,12 +93,13 @@ bool readWholeFile(FILE* file, std::vector<uint8_t>& data) {
     return ok;
 }
 
-ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<uint8_t>& image, bool skipStamp) {
+ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<uint8_t>& image, bool skipStamp,
+                            uint32_t erasedAfter) {
     ReadBack out;
     if (image.empty()) return out;
     std::vector<uint8_t> back;
     try {
-        back.assign(image.size(), 0);
+        back.assign(image.size() + erasedAfter, 0);
     } catch (const std::bad_alloc&) {
         reportError("readBackAndCompare", "Failed allocating memory.\n");
         out.status = STATUS_NO_MEMORY;
@@ -120,6 +121,16 @@ ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<u
             logError("compareDownloadedDataWithFileData", "First difference at byte 0x%llx: 0x%02x written, 0x%02x read",
                      static_cast<unsigned long long>(k), image[k], back[k]);
             out.firstDifference = k;
+            out.status = STATUS_WRITE_FAILED;
+            return out;
+        }
+    }
+    for (size_t k = image.size(); k < back.size(); ++k) {
+        if (back[k] != 0xFF) {
+            logError("compareDownloadedDataWithFileData",
+                     "Byte 0x%llx after the image reads 0x%02x, not erased", static_cast<unsigned long long>(k), back[k]);
+            out.firstDifference = k;
+            out.notErasedAfter = true;
             out.status = STATUS_WRITE_FAILED;
             return out;
         }

@@ -36,15 +36,19 @@ struct ReadBack {
     QuarnStatus status = STATUS_SUCCESS;  // 0: read and equal; else why not
     bool readFailed = false;
     uint64_t firstDifference = 0;         // when the bytes differ
+    bool notErasedAfter = false;          // the difference lies after the image
     uint32_t compared = 0;                // bytes read back and compared
 };
 
 // Reads `image.size()` bytes at `offset` of `region` and compares every byte
 // with `image`; `skipStamp` leaves out the header word the chip stamps when
-// it programs a firmware image (bytes 28 to 31). A read that fails gives
-// its status (STATUS_READ_FAILED when the library said 0 but nothing came);
-// a difference gives STATUS_WRITE_FAILED.
-ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<uint8_t>& image, bool skipStamp);
+// it programs a firmware image (bytes 28 to 31). The `erasedAfter` bytes
+// that follow the image are read in the same request and must read erased
+// (0xFF): what a reader would take for more of the image. A read that fails
+// gives its status (STATUS_READ_FAILED when the library said 0 but nothing
+// came); a difference gives STATUS_WRITE_FAILED.
+ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<uint8_t>& image, bool skipStamp,
+                            uint32_t erasedAfter = 0);
 
 // A file that is removed when this goes out of scope unless kept. Made with
 // mkstemps, so the name cannot be guessed or taken over by another user.

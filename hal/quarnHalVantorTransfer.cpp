@@ -50,6 +50,13 @@ Region* determineTarget(QuarnInstance* owner, Region* given, uint32_t& offset) {
     return memory;
 }
 
+// Regions that hold one image from their start: a write there from offset 0
+// replaces what the region held.
+bool holdsOneImage(const Region& r) {
+    return r.regionClass == REGION_TABLE || r.regionClass == REGION_FW_BACKUP || r.regionClass == REGION_MFG_ACTIVE ||
+           r.regionClass == REGION_CFG_ACTIVE;
+}
+
 }  // namespace
 
 QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t offset, uint32_t length,
@@ -87,6 +94,18 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
         if (uint64_t{targetOffset} + length > target->size && target->bufferId < 0xE0) {
             gen3Log(owner, fn, LOG_ERROR, "File size is crossing the region boundaries **** FAILED ****");
             return STATUS_DATA_EXCEEDS_REGION;
+        }
+        // The firmware programs what it is sent and erases nothing by itself,
+        // so an image written from the start of its region goes into an
+        // erased region: nothing of a longer image that was there before
+        // stays behind it for a reader to take as more of this one.
+        if (targetOffset == 0 && holdsOneImage(*target)) {
+            gen3Log(owner, fn, LOG_INFO, "Erasing the region before writing");
+            rc = quarn_hal_eraseRegion(halHandle, target);
+            if (rc != STATUS_SUCCESS) {
+                gen3Log(owner, fn, LOG_ERROR, "Erasing the region before writing **** FAILED ****");
+                return rc;
+            }
         }
         gen3Log(owner, fn, LOG_INFO, "Writing %d bytes at 0x%08x offset", static_cast<int>(length), targetOffset);
         rc = owner->quarn_ial_downloadRegion(owner->ialHandle, target, targetOffset, length, source, buffer);

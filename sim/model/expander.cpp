@@ -52,6 +52,13 @@ CommandOutcome flashFailure(NorFlash::Result r) {
     return CommandOutcome::check(SenseKey::HardwareError, kInternalTargetFailure);
 }
 
+// The erase request: exactly 12 bytes of 0xFF at offset 0.
+constexpr std::size_t kEraseRequestBytes = 12;
+bool isEraseRequest(uint32_t offset, std::span<const uint8_t> data) {
+    return offset == 0 && data.size() == kEraseRequestBytes &&
+           std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
 // The largest naturally aligned access that fits.
 uint8_t naturalWidth(uint32_t address, uint32_t remaining) {
     if (address % 4 == 0 && remaining >= 4) return 4;
@@ -64,6 +71,9 @@ uint8_t naturalWidth(uint32_t address, uint32_t remaining) {
 struct Expander::Buffer {
     enum class Kind { Flash, Region, LogEntries, LogText, Trace, EraseBackup } kind;
     std::size_t region = 0;
+    // The erase request through this buffer erases its region (the backup
+    // firmware region has an erase buffer of its own instead).
+    bool erasable = false;
 };
 
 Expander::Expander(const ExpanderConfig& config, std::unique_ptr<NorFlash> flash)
@@ -76,8 +86,6 @@ Expander::Expander(const ExpanderConfig& config, std::unique_ptr<NorFlash> flash
 Expander::~Expander() = default;
 
 void Expander::boot() {
-    // Held-back image bytes live in the firmware's RAM.
-    pending_.reset();
     chip_->reset();
     layout_ = readFlashLayout(*flash_);
     activeFirmware_.reset();
@@ -85,13 +93,11 @@ void Expander::boot() {
     uint32_t newest = 0;
     for (std::size_t i = 0; layout_.headerValid && i < layout_.regions.size(); ++i) {
         if (!layout_.isFirmwareRegion(i) || layout_.regions[i].size < image::kHeaderSize) continue;
-        std::span<const uint8_t> r = regionBytes(i);
-        if (!imageBootable(r)) continue;
-        uint32_t stamp = getLe32(r, image::kOffUpdateStamp);
-        if (stamp == 0xFFFFFFFF) stamp = 0;
-        if (!activeFirmware_ || stamp > newest) {
+        const std::optional<uint32_t> stamp = bootableUpdateNumber(regionBytes(i));
+        if (!stamp) continue;
+        if (!activeFirmware_ || *stamp > newest) {
             activeFirmware_ = i;
-            newest = stamp;
+            newest = *stamp;
         }
     }
     // Without a region table the firmware knows no place for an update.
@@ -151,10 +157,6 @@ CommandOutcome Expander::bufferCommand(std::span<const uint8_t> cdb, std::span<c
     } else if (cdb[0] != kOpReadBuffer && cdb[0] != kOpWriteBuffer) {
         outcome = CommandOutcome::check(SenseKey::IllegalRequest, kInvalidOpcode, FieldPointer{true, 0, {}});
     } else {
-        // Anything but the next write of an image being written ends it.
-        if (pending_ && !continuesPendingImage(cdb)) {
-            if (auto r = commitPendingImage(); r != NorFlash::Result::Ok) return flashFailure(r);
-        }
         outcome = dispatch(cdb, dataOut);
     }
     // The answer goes out before a reset or stop the command caused takes effect.
@@ -296,31 +298,34 @@ CommandOutcome Expander::resetRequest(bool write, std::span<const uint8_t> cdb, 
 
 std::optional<Expander::Buffer> Expander::findBuffer(uint8_t id) const {
     using Kind = Buffer::Kind;
-    auto region = [&](std::optional<std::size_t> index) -> std::optional<Buffer> {
+    auto region = [&](std::optional<std::size_t> index, bool erasable) -> std::optional<Buffer> {
         if (!index || *index >= layout_.regions.size() || layout_.regions[*index].size == 0) return std::nullopt;
-        return Buffer{Kind::Region, *index};
+        return Buffer{Kind::Region, *index, erasable};
     };
     if (id == kBufferWholeFlash || id == kBufferFirmwareFlash) return Buffer{Kind::Flash, 0};
     if (id >= kBufferRegionFirst && id < kBufferRegionFirst + image::kMaxTableEntries)
-        return region(static_cast<std::size_t>(id - kBufferRegionFirst));
+        return region(static_cast<std::size_t>(id - kBufferRegionFirst), true);
     switch (id) {
         case kBufferActiveFirmware:
-            return region(activeFirmware_);
+            return region(activeFirmware_, false);
         case kBufferBackupFirmware:
-            return region(backupFirmware_);
+            return region(backupFirmware_, false);
         case kBufferManufacturing:
-            return region(layout_.manufacturing);
+            return region(layout_.manufacturing, true);
         case kBufferConfiguration:
-            return region(layout_.configuration);
+            return region(layout_.configuration, true);
         case kBufferLog:
-            return region(layout_.log) ? std::optional<Buffer>(Buffer{Kind::LogEntries, *layout_.log}) : std::nullopt;
+            return region(layout_.log, false) ? std::optional<Buffer>(Buffer{Kind::LogEntries, *layout_.log})
+                                              : std::nullopt;
         case kBufferLogText:
-            return region(layout_.log) ? std::optional<Buffer>(Buffer{Kind::LogText, *layout_.log}) : std::nullopt;
+            return region(layout_.log, false) ? std::optional<Buffer>(Buffer{Kind::LogText, *layout_.log})
+                                              : std::nullopt;
         case kBufferTrace:
             return Buffer{Kind::Trace, 0};
         case kBufferEraseBackup:
-            return region(backupFirmware_) ? std::optional<Buffer>(Buffer{Kind::EraseBackup, *backupFirmware_})
-                                           : std::nullopt;
+            return region(backupFirmware_, false)
+                       ? std::optional<Buffer>(Buffer{Kind::EraseBackup, *backupFirmware_, true})
+                       : std::nullopt;
         default:
             return std::nullopt;
     }
@@ -339,13 +344,16 @@ CommandOutcome Expander::dataBuffer(bool write, uint8_t mode, std::span<const ui
         if (dataOut.size() != length) return lengthMismatch(6);
         switch (buffer->kind) {
             case Kind::Region:
+                if (buffer->erasable && isEraseRequest(offset, dataOut)) return eraseRegion(buffer->region);
                 return writeRegion(buffer->region, offset, dataOut);
             case Kind::LogEntries:
                 if (length == 0) return CommandOutcome::good();
                 return writeLog(offset);
             case Kind::EraseBackup:
+                // This buffer takes the erase request and nothing else.
                 if (offset != 0) return illegalCdb(3);
-                if (length == 0) return CommandOutcome::good();
+                if (length != kEraseRequestBytes) return illegalCdb(6);
+                if (!isEraseRequest(offset, dataOut)) return illegalParameter(0);
                 return eraseRegion(buffer->region);
             default:
                 return illegalCdb(2);  // read-only buffer
@@ -414,26 +422,9 @@ uint32_t Expander::nextUpdateStamp() const {
     uint32_t highest = 0;
     for (std::size_t i = 0; i < layout_.regions.size(); ++i) {
         if (!layout_.isFirmwareRegion(i) || layout_.regions[i].size < image::kHeaderSize) continue;
-        std::span<const uint8_t> r = regionBytes(i);
-        if (!image::hasSignatures(r)) continue;
-        const uint32_t stamp = getLe32(r, image::kOffUpdateStamp);
-        if (stamp != 0xFFFFFFFF) highest = std::max(highest, stamp);
+        if (const auto stamp = bootableUpdateNumber(regionBytes(i))) highest = std::max(highest, *stamp);
     }
     return highest + 1;
-}
-
-bool Expander::continuesPendingImage(std::span<const uint8_t> cdb) const {
-    if (!pending_ || cdb.size() < 10 || cdb[0] != kOpWriteBuffer || (cdb[1] & 0x1F) != kModeData) return false;
-    const auto buffer = findBuffer(cdb[2]);
-    return buffer && buffer->kind == Buffer::Kind::Region && buffer->region == pending_->region &&
-           getBe24(cdb, 3) == pending_->written;
-}
-
-NorFlash::Result Expander::commitPendingImage() {
-    if (!pending_) return NorFlash::Result::Ok;
-    const PendingImage p = std::move(*pending_);
-    pending_.reset();
-    return flash_->programBytes(layout_.regions[p.region].offset, p.head);
 }
 
 CommandOutcome Expander::writeRegion(std::size_t index, uint32_t offset, std::span<const uint8_t> data) {
@@ -442,37 +433,13 @@ CommandOutcome Expander::writeRegion(std::size_t index, uint32_t offset, std::sp
     if (data.size() > r.size - offset) return illegalCdb(6);
     if (data.empty()) return CommandOutcome::good();
     std::vector<uint8_t> bytes(data.begin(), data.end());
-    constexpr std::size_t kHeld = 16;  // branch and signature words
-    if (offset == 0) {
-        pending_.reset();
-        const bool firmwareImage = layout_.isFirmwareRegion(index) && image::hasSignatures(bytes);
-        // The stamp continues the sequence of every image in flash, the one
-        // being replaced included.
-        if (firmwareImage) setLe32(bytes, image::kOffUpdateStamp, nextUpdateStamp());
-        if (auto e = eraseBytes(r.offset, r.size); e != NorFlash::Result::Ok) return flashFailure(e);
-        if (firmwareImage) {
-            PendingImage p;
-            p.region = index;
-            p.head.assign(bytes.begin(), bytes.begin() + kHeld);
-            const uint32_t length = getLe32(bytes, image::kOffLength);
-            p.end = length != image::kLengthNotGiven && length >= image::kHeaderSize && length <= r.size ? length : 0;
-            p.written = static_cast<uint32_t>(bytes.size());
-            std::vector<uint8_t> rest(bytes.begin() + kHeld, bytes.end());
-            if (auto q = flash_->programBytes(r.offset + kHeld, rest); q != NorFlash::Result::Ok) return flashFailure(q);
-            pending_ = std::move(p);
-            if (pending_->end != 0 && pending_->written >= pending_->end) {
-                if (auto c = commitPendingImage(); c != NorFlash::Result::Ok) return flashFailure(c);
-            }
-            return CommandOutcome::good();
-        }
-    }
+    // The header of a firmware image that leaves its update word 0 gets the
+    // firmware's update number there; the number continues the sequence of
+    // every image in flash, the one being replaced included.
+    const bool header = offset == 0 && layout_.isFirmwareRegion(index) && image::hasSignatures(bytes);
+    if (header && getLe32(bytes, image::kOffUpdateStamp) == 0)
+        setLe32(bytes, image::kOffUpdateStamp, nextUpdateStamp());
     if (auto p = flash_->programBytes(r.offset + offset, bytes); p != NorFlash::Result::Ok) return flashFailure(p);
-    if (pending_ && pending_->region == index && pending_->written == offset) {
-        pending_->written += static_cast<uint32_t>(bytes.size());
-        if (pending_->end != 0 && pending_->written >= pending_->end) {
-            if (auto c = commitPendingImage(); c != NorFlash::Result::Ok) return flashFailure(c);
-        }
-    }
     return CommandOutcome::good();
 }
 

@@ -27,28 +27,31 @@
 //     0xE5        log entries (64 bytes each); a write at offset 0 clears the log
 //     0xE7        trace buffer (read only)
 //     0xEA        the log as text (read only)
-//     0xEB        a write at offset 0 erases the backup firmware region
-// Flash regions are written the way the firmware's flash driver does it: a
-// write at offset 0 starts a new image, so the region is erased first; later
-// writes only program. A write of 12 bytes of 0xFF at offset 0 therefore
-// leaves the region erased, which is how the library erases a region. When a
-// firmware image header is programmed into a firmware region, the firmware
-// stamps header word 28 with an update sequence number.
+//     0xEB        erases the backup firmware region (the erase request
+//                 below, nothing else)
+// Flash regions are written the way NOR flash takes data: a write programs
+// exactly the bytes it carries (a cell keeps the bits it has cleared; one
+// that needed a bit set answers MEDIUM ERROR), and nothing is erased on the
+// firmware's own initiative. Only the erase request erases: a WRITE BUFFER
+// in data mode of exactly 12 bytes of 0xFF at offset 0 to a region buffer
+// (0x80 + i, 0xE3, 0xE4), or to 0xEB for the backup firmware region (0xE2
+// itself takes those bytes as data; so does 0xE1, the running firmware).
+// 0xEB refuses anything but that request.
 //
-// A firmware image written into a firmware region is not bootable until it
-// is complete: the firmware holds back the image's first 16 bytes (branch
-// and signature words) and programs them only when the image length in its
-// header has been written, or, for an image without a length, when the
-// host sends anything other than the next write of the image. A power cut
-// in between leaves the region without signatures, so it does not boot.
+// Update number: when the header of a firmware image is programmed at
+// offset 0 of a firmware region and the image leaves header word 28 at 0,
+// the firmware programs its update number there (one above the highest in
+// flash) instead; an image that uses the word keeps it as sent. The host
+// leaves bytes 28 to 31 out of its read-back comparison for this reason.
 //
 // Booting: the flash header at offset 0 gives the flash region table. Of the
-// firmware regions (type codes 0 to 2) that hold a bootable image, the one
-// with the highest update number starts (the lowest entry on a tie); the
-// first other firmware region (type 1 or 2 before type 0) becomes the backup
-// region. So a firmware downloaded into the backup region runs after the
-// next reset, and the image it replaced becomes the backup; a broken newest
-// image falls back to the older one. Without a valid header nothing boots.
+// firmware regions (type codes 0 to 2) that hold a bootable image (see
+// bootableUpdateNumber), the one with the highest update number starts (the
+// lowest entry on a tie); the first other firmware region (type 1 or 2
+// before type 0) becomes the backup region. So a firmware downloaded into
+// the backup region runs after the next reset, and the image it replaced
+// becomes the backup; a broken newest image (a write cut off, for one) falls
+// back to the older one. Without a valid header nothing boots.
 #pragma once
 
 #include <array>
@@ -157,8 +160,6 @@ private:
     std::vector<uint8_t> logText() const;
     std::vector<uint8_t> traceBuffer() const;
     NorFlash::Result eraseBytes(uint32_t offset, uint32_t length);
-    bool continuesPendingImage(std::span<const uint8_t> cdb) const;
-    NorFlash::Result commitPendingImage();
     uint32_t nextUpdateStamp() const;
 
     ExpanderConfig config_;
@@ -170,14 +171,6 @@ private:
     std::optional<std::size_t> backupFirmware_;  // the region that takes the next update
     bool ramFirmware_ = false;
     uint64_t bootCount_ = 0;
-    // The held-back start of a firmware image being written.
-    struct PendingImage {
-        std::size_t region = 0;
-        std::vector<uint8_t> head;
-        uint32_t end = 0;      // image length from its header; 0 when not given
-        uint32_t written = 0;  // bytes of the image received so far
-    };
-    std::optional<PendingImage> pending_;
     std::function<bool()> startHook_;
 };
 

@@ -38,13 +38,16 @@ FlashLayout readFlashLayout(const NorFlash& flash) {
     return layout;
 }
 
-bool imageBootable(std::span<const uint8_t> region) {
-    if (!image::hasSignatures(region)) return false;
+std::optional<uint32_t> bootableUpdateNumber(std::span<const uint8_t> region) {
+    if (!image::hasSignatures(region)) return std::nullopt;
+    const uint32_t word28 = getLe32(region, image::kOffUpdateStamp);
     const uint32_t length = getLe32(region, image::kOffLength);
-    if (length == image::kLengthNotGiven) return true;
-    if (length < image::kHeaderSize || length > region.size() || length % 4 != 0) return false;
-    const uint32_t sum = image::wordSum(region.first(length)) - getLe32(region, image::kOffUpdateStamp);
-    return sum == 0;
+    if (length == image::kLengthNotGiven) return word28 == 0xFFFFFFFF ? 0 : word28;
+    if (length < image::kHeaderSize || length > region.size() || length % 4 != 0) return std::nullopt;
+    const uint32_t sum = image::wordSum(region.first(length));
+    if (sum == 0) return 0;
+    if (sum - word28 == 0) return word28;
+    return std::nullopt;
 }
 
 }  // namespace sim

@@ -37,10 +37,13 @@ struct FlashLayout {
 
 FlashLayout readFlashLayout(const NorFlash& flash);
 
-// True when `region` starts with an image the boot code starts: the three
-// signatures, a length that fits, and a word sum of 0 over that length with
-// the update stamp counted as 0. An image without a length is taken on its
-// signatures alone.
-bool imageBootable(std::span<const uint8_t> region);
+// The update number of the image `region` starts with, or nothing when the
+// boot code would not start it. Bootable: the three signatures, a length
+// that fits, and a word sum of 0 over that length, either as the image was
+// sent or with header word 28 counted as 0 (the firmware programmed its
+// update number into a word the image left 0). The number is that word in
+// the second form and 0 in the first; an image without a length is taken on
+// its signatures alone, with word 28 as its number.
+std::optional<uint32_t> bootableUpdateNumber(std::span<const uint8_t> region);
 
 }  // namespace sim

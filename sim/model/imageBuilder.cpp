@@ -48,8 +48,7 @@ bool fixChecksum(std::vector<uint8_t>& image) {
     if (length == kLengthNotGiven || length > image.size()) length = static_cast<uint32_t>(image.size());
     std::span<const uint8_t> covered(image.data(), length);
     setLe32(image, kOffChecksumAdjust, 0);
-    const uint32_t stamp = getLe32(image, kOffUpdateStamp);
-    setLe32(image, kOffChecksumAdjust, 0u - (wordSum(covered) - stamp));
+    setLe32(image, kOffChecksumAdjust, 0u - wordSum(covered));
     return true;
 }
 
@@ -74,7 +73,7 @@ std::vector<uint8_t> buildFirmware(const FirmwareRecipe& recipe) {
     setLe32(image, kOffSignature3, recipe.signatures[2]);
     setLe32(image, kOffFamily, recipe.family);
     setLe32(image, kOffLoadAddress, 0x00000000);
-    setLe32(image, kOffUpdateStamp, 0);
+    setLe32(image, kOffUpdateStamp, recipe.word28);
     image[kOffVersion + 3] = recipe.version[0];
     image[kOffVersion + 2] = recipe.version[1];
     image[kOffVersion + 1] = recipe.version[2];

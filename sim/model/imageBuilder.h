@@ -12,10 +12,12 @@
 //   16 family code             52..75 reserved
 //   20 checksum adjust         76 image length (0xFFFFFFFF: not given)
 //   24 load address            80 flash offset of the flash region table
-//   28 update stamp (0 in an image file; the firmware writes it when it
-//      programs the image, so the word sum treats it as 0)
+//   28 update word: 0 in the images built here unless the recipe says
+//      otherwise; the emulated firmware programs its update number there
+//      when an image leaves it 0 (sim/model/expander.h)
 //   32 reserved
-// The 32-bit word sum of the image (its length in words) is 0.
+// The 32-bit word sum of the image (its length in words, word 28 included)
+// is 0.
 #pragma once
 
 #include <array>
@@ -99,6 +101,8 @@ struct FirmwareRecipe {
     std::array<uint32_t, 3> signatures{kSignature1, kSignature2, kSignature3};
     bool lengthGiven = true;  // false: word 76 is 0xFFFFFFFF
     bool validChecksum = true;
+    // Header word 28 as the image carries it (counted in the word sum).
+    uint32_t word28 = 0;
 };
 
 std::vector<uint8_t> buildFirmware(const FirmwareRecipe& recipe);
@@ -106,8 +110,8 @@ std::vector<uint8_t> buildFirmware(const FirmwareRecipe& recipe);
 // The 32-bit sum of the whole words of `bytes` (a trailing partial word is
 // ignored).
 uint32_t wordSum(std::span<const uint8_t> bytes);
-// Rewrites the checksum adjust word so the image sums to 0 over its length
-// (the update stamp counted as 0). False when the image is too short.
+// Rewrites the checksum adjust word so the image sums to 0 over its length,
+// every word counted. False when the image is too short.
 bool fixChecksum(std::vector<uint8_t>& image);
 // True when the three signature words are in place.
 bool hasSignatures(std::span<const uint8_t> image);
