@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clparser.h"
+#include "getDisplay.h"
 #include "messages.h"
 #include "quarn/quarn.h"
 #include "quarn/quarnBytes.h"
@@ -104,7 +105,15 @@ QuarnStatus validateFwFile(FILE* file, uint32_t regionClass, uint32_t regionInde
 
     char version[kVersionTextLen] = {};
     const QuarnStatus current = quarn_getRegionVersion(h, region, version);
-    if (current == STATUS_NO_VALID_FIRMWARE)
+    // Through the firmware a region is read fast enough to see whether the
+    // image behind a sound header is whole (a write cut off leaves its
+    // header and part of its body); over the debug serial line the header
+    // alone is read, and the direct flash path programs a header last.
+    const bool throughFirmware =
+        gInstance.interfaceType != INTERFACE_SERIAL && gInstance.interfaceType != INTERFACE_PARALLEL;
+    if (current == STATUS_SUCCESS && throughFirmware && !isValidFWImgPresent(region))
+        quarn_copyText(version, "Not a valid firmware image (an incomplete image)");
+    else if (current == STATUS_NO_VALID_FIRMWARE)
         quarn_copyText(version, "Not a valid firmware image for this region");
     else if (current == STATUS_REGION_BLANK)
         quarn_copyText(version, regionErased(region) ? "255.255.255.255"

@@ -158,12 +158,13 @@ TEST(InbandEndToEnd, TransportFaultsNeverEndInSuccess) {
         {"sg0:short=40,buf=0x80", {open}, "open=26 handle=1"},
         {"sg0:sense=3/11/0,buf=0x80", {open}, "open=26 handle=1"},
         // Writes and read-back of a flash region.
-        // Command 15 of the device is the second 64 KiB chunk: one UNIT
+        // Command 16 of the device is the second 64 KiB chunk (after the
+        // erase request and the first chunk): one UNIT
         // ATTENTION there is absorbed, a second one fails the transfer.
-        {"sg0:ua,buf=0x81,op=0x3b,at=15", {open, "roundtrip:0x81:0:200000"}, "roundtrip=0 write=0 progress=4 match=1"},
-        {"sg0:ua,buf=0x81,op=0x3b,at=15,times=2", {open, "roundtrip:0x81:0:200000"},
+        {"sg0:ua,buf=0x81,op=0x3b,at=16", {open, "roundtrip:0x81:0:200000"}, "roundtrip=0 write=0 progress=4 match=1"},
+        {"sg0:ua,buf=0x81,op=0x3b,at=16,times=2", {open, "roundtrip:0x81:0:200000"},
          "roundtrip=24 write=24 progress=1 match=0"},
-        {"sg0:eio,buf=0x81,op=0x3b,at=15", {open, "roundtrip:0x81:0:200000"},
+        {"sg0:eio,buf=0x81,op=0x3b,at=16", {open, "roundtrip:0x81:0:200000"},
          "roundtrip=24 write=24 progress=1 match=0"},
         {"sg0:timeout,buf=0x81,op=0x3b,times=0", {open, "roundtrip:0x81:0:200000"},
          "roundtrip=24 write=24 progress=0 match=0"},

@@ -111,10 +111,14 @@ TEST_F(Sg3Utils, WriteBufferLandsInFlashAndSurvivesAPowerCycle) {
     for (char& ch : pattern) ch = static_cast<char>(rng());
     const fs::path in = dir_ / "pattern.bin", back = dir_ / "back.bin", again = dir_ / "again.bin";
     std::ofstream(in, std::ios::binary) << pattern;
-    // The configuration region (designated buffer 0xE4): written whole at
+    const fs::path erase = dir_ / "erase.bin";
+    std::ofstream(erase, std::ios::binary) << std::string(12, '\xff');
+    // The configuration region (designated buffer 0xE4): erased with the
+    // erase request (12 bytes of 0xFF at offset 0), then written whole at
     // offset 0, in 512-byte WRITE BUFFER commands.
     const auto w = sim({"run", "--state", state.string(), "--", "/bin/sh", "-c",
-                        "sg_write_buffer -b 512 -i 0xe4 -m data -I " + in.string() + " /dev/sg0 && " +
+                        "sg_raw -s 12 -i " + erase.string() + " /dev/sg0 3b 02 e4 00 00 00 00 00 0c 00 && " +
+                            "sg_write_buffer -b 512 -i 0xe4 -m data -I " + in.string() + " /dev/sg0 && " +
                             "sg_raw -b -r 1536 /dev/sg0 3c 02 e4 00 00 00 00 06 00 00 > " + back.string()});
     ASSERT_EQ(w.status, 0) << w.out;
     EXPECT_EQ(readFile(back), pattern);

@@ -299,60 +299,97 @@ TEST(EnclosureTarget, StoppingTheProcessorTakesTheDeviceAway) {
     EXPECT_EQ(d.read(simtest::inquiryCdb(false, 0, 36), 36).size(), 36u);
 }
 
-TEST(EnclosureTarget, RegionWritesProgramFlashAndOffsetZeroStartsANewImage) {
+TEST(EnclosureTarget, RegionWritesProgramExactlyTheBytesSentAndNothingErasesButTheRequest) {
     Device d("vantor");
     img::FirmwareRecipe recipe;
     recipe.version = {2, 0, 1, 0};
     recipe.size = 200000;
     const Bytes image = img::buildFirmware(recipe);
+    const Bytes oldBackup = d.read(readBuffer(0x81, 0, 0x30000), 0x30000);
+
+    // Over the old backup image the write cannot set the bits it needs: the
+    // firmware says so, and it erased nothing on its own.
+    auto over = d.out(writeBuffer(0xE2, 0, 0x10000), Bytes(image.begin(), image.begin() + 0x10000));
+    expectSense(over, 3, 0x0C, 0);
+    const Bytes after = d.read(readBuffer(0x81, 0x10000, 0x20000), 0x20000);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), oldBackup.begin() + 0x10000)) << "nothing past the write erased";
+
+    ASSERT_EQ(d.out(writeBuffer(0xEB, 0, 12), kErase).status, 0);
     d.expander().chip().bus().clearAccesses();
     download(d, 0xE2, image);
     EXPECT_EQ(d.expander().chip().bus().accesses().size(), 0u) << "region buffers do not go through the memory bus";
 
     Bytes back = d.read(readBuffer(0x81, 0, static_cast<uint32_t>(image.size())), static_cast<uint32_t>(image.size()));
     ASSERT_EQ(back.size(), image.size());
-    // The firmware stamps the header's update word, and nothing else differs.
+    // The firmware puts its update number into the word the image left 0,
+    // and nothing else differs.
     EXPECT_EQ(le32(back, 28), 1u);
     std::copy(image.begin() + 28, image.begin() + 32, back.begin() + 28);
     EXPECT_EQ(back, image);
-    // The rest of the region was erased when the image started.
+    // The rest of the region is as the erase request left it.
     EXPECT_EQ(d.read(readBuffer(0x81, 0xFFFF0, 16), 16), Bytes(16, 0xFF));
 
-    // Writing over programmed bytes without starting over cannot set bits.
+    // Writing over programmed bytes cannot set bits.
     expectSense(d.out(writeBuffer(0x81, 0x100, 4), Bytes{0xFF, 0xFF, 0xFF, 0xFF}), 3, 0x0C, 0);
 
-    // A second download gets the next update number.
-    download(d, 0x81, image);
-    EXPECT_EQ(le32(d.read(readBuffer(0x81, 28, 4), 4), 0), 2u);
+    // An image in another region continues the numbers of those in flash.
+    ASSERT_EQ(d.out(writeBuffer(0x80, 0, 12), kErase).status, 0);
+    download(d, 0x80, image);
+    EXPECT_EQ(le32(d.read(readBuffer(0x80, 28, 4), 4), 0), 2u);
+
+    // An image that uses word 28 itself is programmed as sent.
+    img::FirmwareRecipe own = recipe;
+    own.word28 = 0x5A5A0001;
+    const Bytes ownImage = img::buildFirmware(own);
+    ASSERT_EQ(d.out(writeBuffer(0x81, 0, 12), kErase).status, 0);
+    download(d, 0x81, ownImage);
+    EXPECT_EQ(d.read(readBuffer(0x81, 0, static_cast<uint32_t>(ownImage.size())), static_cast<uint32_t>(ownImage.size())),
+              ownImage);
 
     // Neighbouring regions are untouched.
     EXPECT_EQ(d.read(readBuffer(0x80, 4, 4), 4), (Bytes{0xA0, 0xBA, 0xEA, 0xC0}));
     EXPECT_EQ(d.read(readBuffer(0x82, 0, 3), 3), (Bytes{0xF9, 0x04, 0x20}));
 }
 
-TEST(EnclosureTarget, EraseRequestsLeaveTheRegionErased) {
+TEST(EnclosureTarget, OnlyTheExactEraseRequestErases) {
     struct Case {
         const char* name;
         uint8_t writeId;
+        uint32_t offset;
         Bytes data;
         uint8_t checkId;
+        bool erases;
+        int senseKey;  // when it does not: 3 (the bytes were programmed) or 5 (refused)
     };
     const Case cases[] = {
-        {"twelve 0xFF bytes to a region", 0x84, kErase, 0x84},
-        {"twelve 0xFF bytes to the configuration buffer", 0xE4, kErase, 0x82},
-        {"the backup erase buffer", 0xEB, kErase, 0x81},
-        {"the backup erase buffer takes any payload", 0xEB, Bytes(129, 0x5A), 0x81},
+        {"twelve 0xFF bytes to a region", 0x84, 0, kErase, 0x84, true, 0},
+        {"twelve 0xFF bytes to the configuration buffer", 0xE4, 0, kErase, 0x82, true, 0},
+        {"twelve 0xFF bytes to the manufacturing buffer", 0xE3, 0, kErase, 0x83, true, 0},
+        {"the backup erase buffer", 0xEB, 0, kErase, 0x81, true, 0},
+        {"eight 0xFF bytes to a region", 0x84, 0, Bytes(8, 0xFF), 0x84, false, 3},
+        {"sixteen 0xFF bytes to a region", 0x84, 0, Bytes(16, 0xFF), 0x84, false, 3},
+        {"twelve 0xFF bytes at offset 4", 0x84, 4, kErase, 0x84, false, 3},
+        {"twelve 0xFF bytes to the backup buffer itself", 0xE2, 0, kErase, 0x81, false, 3},
+        {"eight 0xFF bytes to the backup erase buffer", 0xEB, 0, Bytes(8, 0xFF), 0x81, false, 5},
+        {"another payload to the backup erase buffer", 0xEB, 0, Bytes(129, 0x5A), 0x81, false, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Device d("vantor");
-        ASSERT_NE(d.read(readBuffer(c.checkId, 0, 16), 16), Bytes(16, 0xFF));
-        auto r = d.out(writeBuffer(c.writeId, 0, static_cast<uint32_t>(c.data.size())), c.data);
-        ASSERT_EQ(r.status, 0) << Device::senseText(r);
         const Bytes desc = d.read(readBuffer(c.checkId, 0, 4, 0x03), 4);
         const uint32_t size = (desc[1] << 16) | (desc[2] << 8) | desc[3];
+        const Bytes before = d.read(readBuffer(c.checkId, 0, size), size);
+        ASSERT_NE(Bytes(before.begin(), before.begin() + 16), Bytes(16, 0xFF));
+        auto r = d.out(writeBuffer(c.writeId, c.offset, static_cast<uint32_t>(c.data.size())), c.data);
         const Bytes all = d.read(readBuffer(c.checkId, 0, size), size);
-        EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](uint8_t b) { return b == 0xFF; }));
+        if (c.erases) {
+            ASSERT_EQ(r.status, 0) << Device::senseText(r);
+            EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](uint8_t b) { return b == 0xFF; }));
+        } else {
+            ASSERT_GE(r.sense.size(), 3u);
+            EXPECT_EQ(r.sense[2] & 0x0F, c.senseKey) << Device::senseText(r);
+            EXPECT_EQ(all, before) << "nothing erased";
+        }
         EXPECT_EQ(d.read(readBuffer(0x80, 4, 4), 4), (Bytes{0xA0, 0xBA, 0xEA, 0xC0}));
     }
 }
@@ -403,6 +440,7 @@ TEST(EnclosureTarget, UpdatesGoToTheBackupRegionAndRunAfterReset) {
     // image it replaced, is the backup.
     img::FirmwareRecipe update;
     update.version = {3, 4, 0, 0};
+    ASSERT_EQ(d.out(writeBuffer(0xEB, 0, 12), kErase).status, 0);
     download(d, 0xE2, img::buildFirmware(update));
     resetAndSettle();
     EXPECT_EQ(revision(), "0304");
@@ -413,6 +451,7 @@ TEST(EnclosureTarget, UpdatesGoToTheBackupRegionAndRunAfterReset) {
     img::FirmwareRecipe broken = update;
     broken.version = {4, 0, 0, 0};
     broken.validChecksum = false;
+    ASSERT_EQ(d.out(writeBuffer(0xEB, 0, 12), kErase).status, 0);
     download(d, 0xE2, img::buildFirmware(broken));
     resetAndSettle();
     EXPECT_EQ(revision(), "0304");
@@ -508,6 +547,7 @@ TEST(EnclosureTarget, LogAndTraceBuffers) {
 TEST(EnclosureTarget, StateSurvivesAPowerCut) {
     Device d("vantor");
     const Bytes data = {0xF9, 0x04, 0x20, 0x08, 0xFF, 0xFF, 0x00, 0x02, 0xAB, 0xCD};
+    ASSERT_EQ(d.out(writeBuffer(0x82, 0, 12), kErase).status, 0);
     ASSERT_EQ(d.out(writeBuffer(0x82, 0, static_cast<uint32_t>(data.size())), data).status, 0);
     d.powerCycle();
     EXPECT_EQ(d.read(readBuffer(0x82, 0, 12), 12),

@@ -68,13 +68,17 @@ TEST(ImageBuilder, BrokenImagesAreBrokenInExactlyTheirOwnWay) {
     }
 }
 
-TEST(ImageBuilder, ChecksumLeavesTheUpdateStampOut) {
-    simtest::Bytes fw = img::buildFirmware({});
-    fw[28] = 0x07;  // as the firmware stamps it after programming
+TEST(ImageBuilder, ChecksumCountsEveryWordWord28Included) {
+    img::FirmwareRecipe recipe;
+    recipe.word28 = 0x13572468;
+    simtest::Bytes fw = img::buildFirmware(recipe);
+    EXPECT_EQ(le32(fw, 28), 0x13572468u);
+    EXPECT_EQ(img::wordSum(fw), 0u);
+    fw[28] = 0x07;
     EXPECT_NE(img::wordSum(fw), 0u);
-    EXPECT_EQ(img::wordSum(fw) - le32(fw, 28), 0u);
     ASSERT_TRUE(img::fixChecksum(fw));
-    EXPECT_EQ(img::wordSum(fw) - le32(fw, 28), 0u);
+    EXPECT_EQ(img::wordSum(fw), 0u);
+    EXPECT_EQ(fw[28], 0x07) << "the adjust word takes the difference";
 }
 
 TEST(ImageBuilder, ManufacturingImageHoldsTheRolePages) {

@@ -50,6 +50,9 @@ constexpr size_t kRegion4 = 0x220000;  // the firmware's log
 constexpr size_t kLogSize = 0x20000;
 constexpr size_t kStampFirst = 28;  // the header word the chip stamps
 constexpr size_t kStampEnd = 32;
+// The erase request the program sends before an image (12 bytes of 0xFF at
+// offset 0): write-data counts of the faults see its bytes first.
+constexpr size_t kEraseRequest = 12;
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -182,11 +185,11 @@ protected:
 
     // down fw of `img` into the backup region over the interface `iface`
     // (with trivane-sim's options `sim`) while the power fails once
-    // kPowerCut bytes of write data have arrived (`cutFault` followed by the
-    // count), then with the power back. The firmware holds an image's
-    // signature words back until the image is complete, so the cut leaves
-    // the region unbootable: the old firmware runs, and the next download
-    // names the incomplete image and writes it whole.
+    // kPowerCut bytes of the image have arrived (`cutFault` followed by the
+    // count, the erase request's bytes included), then with the power back.
+    // The region was erased first and holds the start of the image: its
+    // checksum fails, so the old firmware runs, and the next download names
+    // the incomplete image and writes it whole.
     static constexpr size_t kPowerCut = 100000;  // not on a block boundary
     void downloadCutThenRecovered(const std::vector<std::string>& iface, const std::vector<std::string>& sim,
                                   const std::string& cutFault, const Bytes& img) const {
@@ -198,17 +201,18 @@ protected:
             return trivane(command, nullptr, simArgs);
         };
         const BinaryRun cut =
-            run({"down", "fw", path("new.fw"), "-y"}, {"--fault", cutFault + std::to_string(kPowerCut)});
+            run({"down", "fw", path("new.fw"), "-y"}, {"--fault", cutFault + std::to_string(kEraseRequest + kPowerCut)});
         EXPECT_NE(cut.exitStatus, 0) << cut;
         EXPECT_FALSE(contains(cut.out, "Download Successful.")) << cut;
         EXPECT_FALSE(contains(cut.out, "Download Complete.")) << cut;
 
-        // The test's own reading: the bytes before the cut landed, the
-        // image's signature words did not, nothing after the cut.
+        // The test's own reading: the bytes before the cut landed, and the
+        // region is erased from the cut to its end (the old backup image is
+        // gone, nothing of the new one came after the cut).
         const Bytes f = flash();
-        EXPECT_TRUE(allErased(f, kRegion1 + 4, 12)) << "signatures are programmed last";
+        EXPECT_TRUE(std::equal(img.begin(), img.begin() + kStampFirst, f.begin() + kRegion1));
         EXPECT_TRUE(std::equal(img.begin() + kStampEnd, img.begin() + kPowerCut, f.begin() + kRegion1 + kStampEnd));
-        EXPECT_TRUE(allErased(f, kRegion1 + kPowerCut, img.size() - kPowerCut));
+        EXPECT_TRUE(allErased(f, kRegion1 + kPowerCut, kFwRegionSize - kPowerCut));
 
         const BinaryRun ver = run({"get", "ver"}, {});
         EXPECT_EQ(ver.exitStatus, 0) << ver;

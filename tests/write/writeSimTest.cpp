@@ -130,7 +130,7 @@ TEST_F(WriteSim, APeerThatCorruptsOneByteIsCaughtByTheReadBack) {
     writeBytes(path("new.fw"), img);
     constexpr size_t kFlipped = 70000;  // in the second 64 KiB write
     const BinaryRun run = trivane({"-i", kSas, "down", "fw", path("new.fw"), "-y", "-r"}, nullptr,
-                                  {"--fault", "flip=" + std::to_string(kFlipped)});
+                                  {"--fault", "flip=" + std::to_string(kEraseRequest + kFlipped)});
     EXPECT_EQ(run.exitStatus, 24) << run;
     EXPECT_TRUE(contains(run.out, "Warning: Post-Validation of image has failed(Data Comparision failed).")) << run;
     EXPECT_TRUE(contains(run.out, "Download Failed.")) << run;
@@ -328,7 +328,7 @@ TEST_F(WriteSim, OverEthernetACorruptedByteIsCaughtAndAPowerCutLeavesTheOldFirmw
     const std::string address = loopback::WRITE_ETH_FLIP;
     constexpr size_t kFlipped = 5000;  // in the fifth block the library sends
     const BinaryRun flipped = trivane({"-e", address, "down", "fw", path("new.fw"), "-y"}, nullptr,
-                                      {"--eth", address, "--fault", "eth:flip=" + std::to_string(kFlipped)});
+                                      {"--eth", address, "--fault", "eth:flip=" + std::to_string(kEraseRequest + kFlipped)});
     EXPECT_EQ(flipped.exitStatus, 24) << flipped;
     EXPECT_TRUE(contains(flipped.out, "Download Failed.")) << flipped;
     EXPECT_FALSE(contains(flipped.out, "Download Successful.")) << flipped;
