@@ -7,6 +7,7 @@
 
 #include "clparser.h"
 #include "getDisplay.h"
+#include "mfgxml/mfgImage.h"
 #include "messages.h"
 #include "quarn/quarn.h"
 #include "quarn/quarnBytes.h"
@@ -182,8 +183,21 @@ QuarnStatus validateMfgImage(FILE* file, const std::vector<uint8_t>& image, uint
     if (passed) return passedPreValidation();
     // With -f an image of the wrong kind may go, one whose pages do not
     // check may not: its bytes would be taken as data by the firmware.
-    if ((gClParser.flags & OPT_FORCE) && checksum != STATUS_SUCCESS) return checksum;
+    if ((gClParser.flags & OPT_FORCE) && checksum != STATUS_SUCCESS) {
+        reportError(kFn, "The image's pages do not check: it is not written, not even with -f.\n");
+        return checksum;
+    }
     return failedPreValidation(checksum != STATUS_SUCCESS ? checksum : STATUS_FAILURE);
+}
+
+std::optional<size_t> savedRegionImageLength(const std::vector<uint8_t>& file) {
+    const mfg::ImageCheck check = mfg::checkImage(file, mfg::EndMark::ErasedFlashEnds);
+    if (!check.ok || check.stop != mfg::WalkStop::ErasedMark) return std::nullopt;
+    const size_t end = check.faultOffset;
+    if (end >= file.size()) return std::nullopt;
+    for (size_t k = end; k < file.size(); ++k)
+        if (file[k] != 0xFF) return std::nullopt;
+    return end;
 }
 
 QuarnStatus validateBootRecordFile(FILE* file) {

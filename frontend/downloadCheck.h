@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "quarn/quarnStatus.h"
@@ -25,6 +27,13 @@ QuarnStatus validateFwFile(FILE* file, uint32_t regionClass, uint32_t regionInde
 // Returns 0 to go on, else the status that ends the command.
 QuarnStatus validateMfgImage(FILE* file, const std::vector<uint8_t>& image, uint32_t regionClass,
                              uint32_t regionIndex);
+
+// A manufacturing region saved whole (`up mfg FILE N`): a page image whose
+// pages end at the erased-flash mark, followed by erased bytes (0xFF) to the
+// end of the file. Gives the length of the page image in front, or nothing
+// when the file is not of that form (an image that ends with the file is
+// not: it has nothing to cut).
+std::optional<size_t> savedRegionImageLength(const std::vector<uint8_t>& file);
 
 // Boot record: the chip library's check. Returns 0 to go on, else the
 // status that ends the command.

@@ -152,6 +152,28 @@ QuarnStatus convertXml(const char* xmlName, SourceImage& source) {
     return STATUS_SUCCESS;
 }
 
+// A manufacturing region saved whole holds its pages and the erased flash
+// after them. What is written is the page image in front (from a temporary
+// copy, which the checks and the write then use): the region is erased
+// before an image goes in, so the erased rest needs no writing, and the
+// image's own checks see an image that ends where its pages end.
+QuarnStatus takePagesOfSavedRegion(SourceImage& source, std::vector<uint8_t>& image) {
+    const std::optional<size_t> length = savedRegionImageLength(image);
+    if (!length) return STATUS_SUCCESS;
+    showText("The file holds a saved region: its %zu bytes of pages are written, the %zu erased bytes after them "
+             "are not.\n",
+             *length, image.size() - *length);
+    image.resize(*length);
+    source.converted = TempFile::inTempDir(".bin");
+    if (!source.converted || std::fwrite(image.data(), 1, image.size(), source.converted->file()) != image.size() ||
+        !source.converted->close() || !source.converted->reopenForReading()) {
+        source.converted.reset();
+        reportError(kExecutor, "Unable to Open File %s\n", "(temporary binary image)");
+        return STATUS_FILE_OPEN_FAILED;
+    }
+    return STATUS_SUCCESS;
+}
+
 // How many bytes the firmware keeps for a region it designates (its buffer
 // descriptor), or nothing when it does not say.
 std::optional<uint32_t> designatedCapacity(Region* region) {
@@ -312,12 +334,16 @@ QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
             return STATUS_FILE_OPEN_FAILED;
         }
     }
-    FILE* file = source.file();
     std::vector<uint8_t> image;
-    if (!readWholeFile(file, image)) {
+    if (!readWholeFile(source.file(), image)) {
         reportError(kExecutor, "File \"%s\" could not be read.\n", fileName);
         return STATUS_FILE_OPEN_FAILED;
     }
+    if (subIndex == DOWN_MFG && !xml) {
+        const QuarnStatus cut = takePagesOfSavedRegion(source, image);
+        if (cut != STATUS_SUCCESS) return cut;
+    }
+    FILE* file = source.file();
 
     // Before writing: the checks, then the operator.
     const bool verify = (gClParser.flags & OPT_NOVERIFY) == 0;

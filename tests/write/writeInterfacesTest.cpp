@@ -213,6 +213,135 @@ TEST_F(EveryInterface, ManufacturingImagesGoInAndComeOutAsBinaryAndXml) {
     }
 }
 
+// Manufacturing images of the emulated board: `extraPages` pages of 200
+// bytes after the standard ones make an image longer than the standard one.
+Bytes manufacturingImage(const char* product, int extraPages) {
+    sim::image::ManufacturingRecipe recipe;
+    recipe.productName = product;
+    Bytes bytes = sim::image::buildManufacturing(recipe);
+    for (int i = 0; i < extraPages; ++i) {
+        const Bytes data(196, static_cast<uint8_t>(0x30 + i));
+        const uint16_t id = static_cast<uint16_t>(0x1001 + i);
+        const auto header = sim::pages::pageHeaderBytes(200, id, data);
+        bytes.insert(bytes.end(), header.begin(), header.end());
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    return bytes;
+}
+
+// A shorter manufacturing image written over a longer one: afterwards the
+// region holds the shorter image and erased flash, nothing of the longer
+// one. Also when the region already holds the shorter image followed by
+// stale pages of an older one, which the new image's own bytes would match.
+TEST_F(EveryInterface, AShorterManufacturingImageLeavesNothingOfALongerOneBehind) {
+    const Bytes longer = manufacturingImage("LONGER-IMAGE", 6);
+    const Bytes shorter = manufacturingImage("SHORT", 0);
+    ASSERT_GT(longer.size(), shorter.size() + 8);
+    writeBytes(path("long.bin"), longer);
+    writeBytes(path("short.bin"), shorter);
+    const char* const address = loopback::WRITE_EVERY_SHORTER_MFG;
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        const BinaryRun first = over(via, address, {"down", "mfg", path("long.bin"), "3", "-y"});
+        ASSERT_EQ(first.exitStatus, 0) << first;
+        ASSERT_EQ(slice(flash(), kRegion3, longer.size()), longer);
+
+        const BinaryRun second = over(via, address, {"down", "mfg", path("short.bin"), "3", "-y"});
+        EXPECT_EQ(second.exitStatus, 0) << second;
+        EXPECT_TRUE(contains(second.out, "Download Successful.")) << second;
+        Bytes f = flash();
+        EXPECT_EQ(slice(f, kRegion3, shorter.size()), shorter);
+        EXPECT_TRUE(allErased(f, kRegion3 + shorter.size(), kMfgSize - shorter.size()))
+            << "the longer image's pages are gone";
+
+        // The shorter image followed by the tail of the longer one.
+        std::copy(longer.begin() + static_cast<long>(shorter.size()), longer.end(),
+                  f.begin() + static_cast<long>(kRegion3 + shorter.size()));
+        writeBytes(state() + "/flash.bin", f);
+        const BinaryRun over_stale = over(via, address, {"down", "mfg", path("short.bin"), "3", "-y"});
+        EXPECT_EQ(over_stale.exitStatus, 0) << over_stale;
+        EXPECT_TRUE(contains(over_stale.out, "Download Successful.")) << over_stale;
+        EXPECT_TRUE(allErased(flash(), kRegion3 + shorter.size(), kMfgSize - shorter.size()));
+    }
+}
+
+// A manufacturing region saved with up mfg holds its pages and the erased
+// flash after them; down mfg writes it back, with and without -f, and the
+// region is as it was.
+TEST_F(EveryInterface, ASavedManufacturingRegionIsWrittenBack) {
+    const char* const address = loopback::WRITE_EVERY_MFG_BACKUP;
+    writeBytes(path("other.bin"), manufacturingImage("OTHER-BOARD", 3));
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        const Bytes original = slice(flash(), kRegion3, kMfgSize);
+        const BinaryRun up = over(via, address, {"up", "mfg", path("saved.bin"), "3", "-y"});
+        ASSERT_EQ(up.exitStatus, 0) << up;
+        ASSERT_EQ(readBytes(path("saved.bin")), original);
+
+        for (const char* confirm : {"-y", "-f"}) {
+            SCOPED_TRACE(confirm);
+            const BinaryRun other = over(via, address, {"down", "mfg", path("other.bin"), "3", "-y"});
+            ASSERT_EQ(other.exitStatus, 0) << other;
+            ASSERT_NE(slice(flash(), kRegion3, kMfgSize), original);
+            const BinaryRun back = over(via, address, {"down", "mfg", path("saved.bin"), "3", confirm});
+            EXPECT_EQ(back.exitStatus, 0) << back;
+            EXPECT_TRUE(contains(back.out, "Download Successful.")) << back;
+            EXPECT_EQ(slice(flash(), kRegion3, kMfgSize), original);
+        }
+        const BinaryRun again = over(via, address, {"up", "mfg", path("again.bin"), "3", "-y"});
+        EXPECT_EQ(again.exitStatus, 0) << again;
+        EXPECT_EQ(readBytes(path("again.bin")), original);
+        fs::remove(path("saved.bin"));
+        fs::remove(path("again.bin"));
+    }
+}
+
+// An image whose 32-bit words sum to 0 is valid firmware, whatever its
+// header word 28 holds: get ver shows it on every interface, before and
+// after a reset, from the region the expander boots and from the region a
+// download put it in.
+TEST_F(EveryInterface, GetVerTakesFirmwareWhoseWordsSumToZero) {
+    sim::image::FirmwareRecipe recipe;
+    recipe.version = {7, 8, 9, 10};
+    recipe.size = 0x8000;
+    recipe.word28 = 0x12345678;
+    const Bytes img = sim::image::buildFirmware(recipe);
+    ASSERT_EQ(sim::image::wordSum(img), 0u);
+    writeBytes(path("sum0.fw"), img);
+    const char* const address = loopback::WRITE_EVERY_GET_VER;
+    for (const Via via : kEveryInterface) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        Bytes f = flash();
+        std::fill(f.begin() + kRegion0, f.begin() + kRegion0 + kFwRegionSize, 0xFF);
+        std::copy(img.begin(), img.end(), f.begin() + kRegion0);
+        writeBytes(state() + "/flash.bin", f);
+
+        // Over the debug serial port a region is always named. The reset
+        // after the command: a watchdog reset in-band, a chip reset on the
+        // other two (whose watchdog reset is not served today).
+        std::vector<std::string> getVer = {"get", "ver"};
+        if (via == Via::Serial) getVer.push_back("0");
+        std::vector<std::string> resetAfter = getVer;
+        resetAfter.insert(resetAfter.begin(), via == Via::InBand ? "-w" : "-r");
+        for (const auto& command : {getVer, resetAfter, getVer}) {
+            const BinaryRun ver = over(via, address, command);
+            EXPECT_EQ(ver.exitStatus, 0) << ver;
+            EXPECT_TRUE(contains(ver.out, "Firmware Region Version: 07.08.09.10")) << ver;
+        }
+
+        const BinaryRun down = over(via, address, {"down", "fw", path("sum0.fw"), "1", "-y"});
+        EXPECT_EQ(down.exitStatus, 0) << down;
+        EXPECT_TRUE(contains(down.out, "Download Successful.")) << down;
+        EXPECT_EQ(slice(flash(), kRegion1, img.size()), img) << "written as sent, word 28 included";
+        const BinaryRun ver1 = over(via, address, {"get", "ver", "1"});
+        EXPECT_EQ(ver1.exitStatus, 0) << ver1;
+        EXPECT_TRUE(contains(ver1.out, "Firmware Region Version: 07.08.09.10")) << ver1;
+    }
+}
+
 // up flash and down flash move the whole flash only over the debug serial
 // port; erase flash empties it on every interface, after its own question.
 TEST_F(EveryInterface, WholeFlashCommands) {
