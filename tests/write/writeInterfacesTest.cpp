@@ -244,8 +244,8 @@ TEST_F(EveryInterface, AShorterManufacturingImageLeavesNothingOfALongerOneBehind
         SCOPED_TRACE(nameOf(via));
         initState();
         const BinaryRun first = over(via, address, {"down", "mfg", path("long.bin"), "3", "-y"});
-        ASSERT_EQ(first.exitStatus, 0) << first;
-        ASSERT_EQ(slice(flash(), kRegion3, longer.size()), longer);
+        EXPECT_EQ(first.exitStatus, 0) << first;
+        EXPECT_EQ(slice(flash(), kRegion3, longer.size()), longer);
 
         const BinaryRun second = over(via, address, {"down", "mfg", path("short.bin"), "3", "-y"});
         EXPECT_EQ(second.exitStatus, 0) << second;
@@ -255,13 +255,16 @@ TEST_F(EveryInterface, AShorterManufacturingImageLeavesNothingOfALongerOneBehind
         EXPECT_TRUE(allErased(f, kRegion3 + shorter.size(), kMfgSize - shorter.size()))
             << "the longer image's pages are gone";
 
-        // The shorter image followed by the tail of the longer one.
+        // The shorter image followed by the tail of the longer one: the
+        // image's own bytes read back right, the read-back must look further.
+        std::fill(f.begin() + kRegion3, f.begin() + kRegion3 + kMfgSize, 0xFF);
+        std::copy(shorter.begin(), shorter.end(), f.begin() + kRegion3);
         std::copy(longer.begin() + static_cast<long>(shorter.size()), longer.end(),
                   f.begin() + static_cast<long>(kRegion3 + shorter.size()));
         writeBytes(state() + "/flash.bin", f);
-        const BinaryRun over_stale = over(via, address, {"down", "mfg", path("short.bin"), "3", "-y"});
-        EXPECT_EQ(over_stale.exitStatus, 0) << over_stale;
-        EXPECT_TRUE(contains(over_stale.out, "Download Successful.")) << over_stale;
+        const BinaryRun overStale = over(via, address, {"down", "mfg", path("short.bin"), "3", "-y"});
+        EXPECT_EQ(overStale.exitStatus, 0) << overStale;
+        EXPECT_TRUE(contains(overStale.out, "Download Successful.")) << overStale;
         EXPECT_TRUE(allErased(flash(), kRegion3 + shorter.size(), kMfgSize - shorter.size()));
     }
 }
