@@ -98,8 +98,9 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
         // The firmware programs what it is sent and erases nothing by itself,
         // so an image written from the start of its region goes into an
         // erased region: nothing of a longer image that was there before
-        // stays behind it for a reader to take as more of this one.
-        if (targetOffset == 0 && holdsOneImage(*target)) {
+        // stays behind it for a reader to take as more of this one. A memory
+        // write that happens to land at a region's start is no image.
+        if (target == region && targetOffset == 0 && holdsOneImage(*target)) {
             gen3Log(owner, fn, LOG_INFO, "Erasing the region before writing");
             rc = quarn_hal_eraseRegion(halHandle, target);
             if (rc != STATUS_SUCCESS) {

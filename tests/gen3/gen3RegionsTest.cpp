@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,8 +132,10 @@ struct FakeInterface {
     int uploads = 0;
     int downloads = 0;
     QuarnStatus downloadAnswer = STATUS_SUCCESS;
+    std::optional<QuarnStatus> eraseAnswer;  // the download's answer when unset
     Region lastRegion{};
     uint32_t lastOffset = 0;
+    std::vector<std::string> calls;  // "erase 0xNN", "down 0xNN+OFFSET"
 };
 FakeInterface* gFake = nullptr;
 
@@ -149,10 +153,18 @@ QuarnStatus fakeDownload(void*, Region* region, uint32_t offset, uint32_t, FILE*
     ++gFake->downloads;
     gFake->lastRegion = *region;
     gFake->lastOffset = offset;
+    char call[40];
+    std::snprintf(call, sizeof call, "down 0x%02X+%u", region->bufferId, offset);
+    gFake->calls.emplace_back(call);
     return gFake->downloadAnswer;
 }
 
-QuarnStatus fakeErase(void*, Region*) { return gFake->downloadAnswer; }
+QuarnStatus fakeErase(void*, Region* region) {
+    char call[40];
+    std::snprintf(call, sizeof call, "erase 0x%02X", region->bufferId);
+    gFake->calls.emplace_back(call);
+    return gFake->eraseAnswer.value_or(gFake->downloadAnswer);
+}
 
 struct Gen3Open : ::testing::Test {
     FakeInterface fake;
@@ -351,6 +363,41 @@ TEST_F(Gen3Open, DownloadChecksTheTargetRegion) {
     fake.downloadAnswer = STATUS_WRITE_FAILED;
     EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 16, nullptr, b), STATUS_WRITE_FAILED);
     EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 0, nullptr, b), STATUS_INVALID_ARGUMENT);
+}
+
+// The firmware programs what it is sent and erases nothing by itself: an
+// image written from the start of a region goes into an erased region.
+TEST_F(Gen3Open, AWriteFromTheStartOfARegionErasesItFirst) {
+    flashWith(validHeader(0x1000), 0x1000, table(2, {{1, 0x100000, 0}, {3, 0x10000, 0x100000}}));
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    const auto r = regions();
+    Region mfg = r[3], memory = r[0], backup = r[6];
+    ASSERT_EQ(backup.bufferId, 0xE2u);
+    uint8_t b[16] = {};
+    struct Case {
+        const char* name;
+        Region* region;
+        uint32_t offset;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"a table region from its start", &mfg, 0, {"erase 0x81", "down 0x81+0"}},
+        {"the backup firmware region from its start", &backup, 0, {"erase 0xE2", "down 0xE2+0"}},
+        {"a table region further on", &mfg, 0x100, {"down 0x81+256"}},
+        {"a memory write into the flash", &memory, 0x10100000, {"down 0x81+0"}},
+        {"a memory write", &memory, 0x20000000, {"down 0xC0+536870912"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.calls.clear();
+        EXPECT_EQ(quarn_hal_downloadRegion(handle, c.region, c.offset, 16, nullptr, b), STATUS_SUCCESS);
+        EXPECT_EQ(fake.calls, c.calls);
+    }
+    // A failed erase writes nothing.
+    fake.calls.clear();
+    fake.eraseAnswer = STATUS_WRITE_FAILED;
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 16, nullptr, b), STATUS_WRITE_FAILED);
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"erase 0x81"});
 }
 
 TEST_F(Gen3Open, PhyAndResetSlotsGoThroughTheMemoryRegion) {
