@@ -362,14 +362,28 @@ TEST_F(WriteSim, ManufacturingImagesAsBinaryAndAsXmlRoundTrip) {
     EXPECT_TRUE(std::equal(mfgImage.begin(), mfgImage.end(), written.begin() + kRegion3));
     EXPECT_TRUE(allErased(written, kRegion3 + mfgImage.size(), kMfgSize - mfgImage.size()));
 
-    // A region dump carries the erased tail after its pages: as a file that
-    // is no image, and it is refused.
+    // A region dump carries the erased tail after its pages: its pages are
+    // written back, the tail is left to the erase.
     const BinaryRun up = trivane({"-i", kSas, "up", "mfg", path("dump.bin"), "3", "-y"});
     ASSERT_EQ(up.exitStatus, 0) << up;
-    EXPECT_EQ(readBytes(path("dump.bin")), Bytes(written.begin() + kRegion3, written.begin() + kRegion3 + kMfgSize));
+    const Bytes dumped = readBytes(path("dump.bin"));
+    EXPECT_EQ(dumped, Bytes(written.begin() + kRegion3, written.begin() + kRegion3 + kMfgSize));
     const BinaryRun dump = trivane({"-i", kSas, "down", "mfg", path("dump.bin"), "3", "-y"});
-    EXPECT_NE(dump.exitStatus, 0) << dump;
-    EXPECT_TRUE(contains(dump.out, "              Checksum: Failed")) << dump;
+    EXPECT_EQ(dump.exitStatus, 0) << dump;
+    EXPECT_TRUE(contains(dump.out, "The file holds a saved region: its " + std::to_string(mfgImage.size()) +
+                                       " bytes of pages are written")) << dump;
+    EXPECT_TRUE(contains(dump.out, "              Checksum: Passed")) << dump;
+    EXPECT_EQ(flash(), written);
+    // Anything but erased bytes after the pages is no saved region: the
+    // file's pages do not check, and -f does not write it either, saying why.
+    Bytes notErased = dumped;
+    notErased[mfgImage.size() + 100] = 0x00;
+    writeBytes(path("dump.bin"), notErased);
+    const BinaryRun forced = trivane({"-i", kSas, "down", "mfg", path("dump.bin"), "3", "-f"});
+    EXPECT_EQ(forced.exitStatus, 1) << forced;
+    EXPECT_TRUE(contains(forced.out, "              Checksum: Failed")) << forced;
+    EXPECT_TRUE(contains(forced.out, "The image's pages do not check: it is not written, not even with -f.")) << forced;
+    EXPECT_EQ(flash(), written);
 
     // XML in, binary in the region, XML out, and that XML in again gives the
     // same bytes, but for the timestamp each conversion stamps.
