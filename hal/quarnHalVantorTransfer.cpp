@@ -51,8 +51,13 @@ Region* determineTarget(QuarnInstance* owner, Region* given, uint32_t& offset) {
 }
 
 // Regions that hold one image from their start: a write there from offset 0
-// replaces what the region held.
-bool holdsOneImage(const Region& r) {
+// replaces what the region held, so the region is erased first. The smart
+// CLI names a region to erase by its table index alone, which a designated
+// region does not have (its index 0 would name the boot region), and its
+// download erases the backup firmware region by itself: there only table
+// regions are erased first.
+bool erasedBeforeAnImage(const Region& r, uint32_t interfaceType) {
+    if (interfaceType == INTERFACE_CLI) return r.regionClass == REGION_TABLE;
     return r.regionClass == REGION_TABLE || r.regionClass == REGION_FW_BACKUP || r.regionClass == REGION_MFG_ACTIVE ||
            r.regionClass == REGION_CFG_ACTIVE;
 }
@@ -100,7 +105,7 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
         // erased region: nothing of a longer image that was there before
         // stays behind it for a reader to take as more of this one. A memory
         // write that happens to land at a region's start is no image.
-        if (target == region && targetOffset == 0 && holdsOneImage(*target)) {
+        if (target == region && targetOffset == 0 && erasedBeforeAnImage(*target, owner->interfaceType)) {
             gen3Log(owner, fn, LOG_INFO, "Erasing the region before writing");
             rc = quarn_hal_eraseRegion(halHandle, target);
             if (rc != STATUS_SUCCESS) {

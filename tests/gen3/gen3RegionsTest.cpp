@@ -393,6 +393,14 @@ TEST_F(Gen3Open, AWriteFromTheStartOfARegionErasesItFirst) {
         EXPECT_EQ(quarn_hal_downloadRegion(handle, c.region, c.offset, 16, nullptr, b), STATUS_SUCCESS);
         EXPECT_EQ(fake.calls, c.calls);
     }
+    // The smart CLI erases by table index: a designated region has none.
+    owner.interfaceType = INTERFACE_CLI;
+    fake.calls.clear();
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &backup, 0, 16, nullptr, b), STATUS_SUCCESS);
+    EXPECT_EQ(quarn_hal_downloadRegion(handle, &mfg, 0, 16, nullptr, b), STATUS_SUCCESS);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"down 0xE2+0", "erase 0x81", "down 0x81+0"}));
+    owner.interfaceType = INTERFACE_INBAND;
+
     // A failed erase writes nothing.
     fake.calls.clear();
     fake.eraseAnswer = STATUS_WRITE_FAILED;
