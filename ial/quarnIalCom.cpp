@@ -59,11 +59,9 @@ bool comThroughGen3Monitor(const ComInstance& instance) {
 namespace {
 
 // The Gen3 monitor answers each request with one prompt character; taking
-// it keeps it from being read as the first byte of the next reply.
-int takeMonitorPrompt(ComInstance& instance) {
-    uint8_t c = 0;
-    return comReadChar(instance.port, &c);
-}
+// it keeps it from being read as the first byte of the next reply, and a
+// write it refused from being reported as done.
+int takeMonitorPrompt(ComInstance& instance) { return comTakeGen3Prompt(instance.port); }
 
 }  // namespace
 

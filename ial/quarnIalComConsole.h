@@ -68,14 +68,19 @@ int writeBinDwordDataVantor(SerialPort* port, uint32_t address, uint32_t value);
 // The value of a Gen3 debug monitor read: its stored reply bytes read as a
 // big-endian number (the same on any host).
 uint32_t comGen3MonitorValue(uint32_t stored);
-// Takes the monitor's one-character answer. 0; 1 (printed and logged with
-// `context`) when nothing arrives; 5/4 for a bad instance.
+// Takes the monitor's one-character answer to a request: 0 when it is the
+// prompt "%", a negative serial status when nothing arrives or another
+// character (the monitor's refusal) does.
+int comTakeGen3Prompt(SerialPort* port);
+// comTakeGen3Prompt for an instance. 0; 1 (printed and logged with
+// `context`) when no prompt arrives; 5/4 for a bad instance.
 QuarnStatus readGen3Prompt(ComInstance* instance, const char* context);
 
 // ---- Gen3 bootstrap ------------------------------------------------------
-// Operations 1, 9, 0, 8 as commands 0x01, 0x03, 0x04, 0x0E. A read clears
-// *result, then takes the value from a 9-byte (dword) or 6-byte (byte) reply;
-// no reply at all gives -1, any other length leaves 0 and gives 0.
+// Operations 1, 9, 0, 8 as commands 0x01, 0x03, 0x04, 0x0E. A write is done
+// (0) only when its 5-byte reply carries status 0 and the "#" prompt, else
+// -1. A read clears *result, then takes the value from a 9-byte (dword) or
+// 6-byte (byte) reply; a reply of any other length, or none, gives -1.
 int pbs_operation_vantor(SerialPort* port, uint32_t operation, uint32_t address, uint32_t value,
                          uint32_t* result, uint8_t revision);
 // Block read: as pbs_rB_operation, but the first reply byte is skipped, not

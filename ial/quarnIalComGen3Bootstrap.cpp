@@ -21,9 +21,13 @@ constexpr uint8_t kSpeedChange = 0x0A;
 constexpr uint8_t kHandBack = 0x0B;
 constexpr uint8_t kByteRead = 0x0E;
 
-// Replies: a write is answered with 5 bytes (not examined); a dword read
-// with 9 (value first), a byte read with 6 (value first). Up to 16 are read.
+// Replies: a write is answered with 5 bytes, the bootstrap's status word
+// (little-endian, 0 when the access was carried out) and its "#" prompt; a
+// dword read with 9 (value first), a byte read with 6 (value first). Up to
+// 16 are read.
 constexpr uint32_t kWriteReplyBytes = 5;
+constexpr uint32_t kStatusDone = 0;
+constexpr uint8_t kPrompt = '#';
 constexpr uint32_t kDwordReadReplyBytes = 9;
 constexpr uint32_t kByteReadReplyBytes = 6;
 constexpr uint32_t kReadReplyMax = 16;
@@ -61,12 +65,15 @@ int pbs_operation_vantor(SerialPort* port, uint32_t operation, uint32_t address,
                           : "\n\nERROR: Write failed in pbs word write operation");
             return rc;
         }
-        // The acknowledgement's bytes are not examined, but a bootstrap that
-        // does not answer at all has not been heard to take the write.
+        // Only a whole reply whose status word says the write was carried
+        // out counts: a refused address, a cut reply or silence is a write
+        // that did not happen.
         uint8_t reply[kWriteReplyBytes];
         uint32_t got = 0;
         osal_serialPortRead(port, reply, sizeof reply, &got);
-        return got > 0 ? OSAL_SERIAL_OK : OSAL_SERIAL_FAILED;
+        const bool done = got == kWriteReplyBytes && quarn_getLe32(reply) == kStatusDone &&
+                          reply[kWriteReplyBytes - 1] == kPrompt;
+        return done ? OSAL_SERIAL_OK : OSAL_SERIAL_FAILED;
     }
 
     *result = 0;

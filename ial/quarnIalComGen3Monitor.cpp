@@ -16,6 +16,7 @@ constexpr uint8_t kWriteCommand = 0x70;  // "p"
 constexpr uint8_t kReadCommand = 0x67;   // "g"
 constexpr uint8_t kDwordSize = 0x04;
 constexpr uint8_t kEnd = 0x0D;
+constexpr uint8_t kPrompt = '%';
 
 bool smartCliRun() {
     return sPtrQuarnHandle != nullptr && sPtrQuarnHandle->sharedVars != nullptr &&
@@ -93,11 +94,19 @@ int hws_operation_vantor(SerialPort* port, uint32_t operation, uint32_t address,
     return OSAL_SERIAL_OK;
 }
 
+int comTakeGen3Prompt(SerialPort* port) {
+    uint8_t c = 0;
+    const int rc = comReadChar(port, &c);
+    if (rc != OSAL_SERIAL_OK) return rc;
+    // The monitor answers a write it could not carry out with another
+    // character: that write did not happen.
+    return c == kPrompt ? OSAL_SERIAL_OK : OSAL_SERIAL_FAILED;
+}
+
 QuarnStatus readGen3Prompt(ComInstance* instance, const char* context) {
     if (const QuarnStatus rc = comCheckInstance(instance); rc != STATUS_SUCCESS) return rc;
     if (context == nullptr) context = "";
-    uint8_t c = 0;
-    if (comReadChar(instance->port, &c) != OSAL_SERIAL_OK) {
+    if (comTakeGen3Prompt(instance->port) != OSAL_SERIAL_OK) {
         comPrint("\nERROR: FAILED to receive %% response %s\n", context);
         comLog(instance->owner, "readGen3Prompt", LOG_ERROR, "FAILED to receive %% response %s",
                context);

@@ -110,10 +110,7 @@ QuarnStatus logFlashModeRegisters(ComInstance& inst, const char* fn, const Flash
 int smartCliAccess(ComInstance& inst, uint32_t operation, uint32_t value, uint32_t* read) {
     uint32_t stored = 0;
     int rc = hws_operation_vantor(inst.port, operation, GEN3_SMARTCLI_REG, value, &stored, inst.image.revisionId);
-    if (rc == 0) {
-        uint8_t prompt = 0;
-        rc = comReadChar(inst.port, &prompt);
-    }
+    if (rc == 0) rc = comTakeGen3Prompt(inst.port);
     if (read != nullptr) *read = rc == 0 ? comGen3MonitorValue(stored) : 0;
     return rc;
 }

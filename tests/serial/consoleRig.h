@@ -96,6 +96,7 @@ struct Gen3Monitor {
     std::map<uint32_t, uint32_t> memory;
     std::vector<std::pair<bool, uint32_t>> requests;
     std::set<uint32_t> readOnly;            // writes to these are ignored
+    std::set<uint32_t> refused;             // writes to these are refused ("!" for the prompt)
     uint32_t corruptReadAt = UINT32_MAX;    // this read returns a changed value
     uint32_t silentFrom = UINT32_MAX;       // reads from here on are not answered
 
@@ -110,6 +111,10 @@ struct Gen3Monitor {
             requests.emplace_back(write, address);
             if (write) {
                 const uint32_t value = (uint32_t{rest[4]} << 24) | (rest[5] << 16) | (rest[6] << 8) | rest[7];
+                if (refused.count(address) != 0) {
+                    c.send("!");
+                    continue;
+                }
                 if (readOnly.count(address) == 0) memory[address] = value;
                 c.send("%");
                 continue;

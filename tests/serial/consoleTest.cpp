@@ -140,6 +140,21 @@ TEST_F(Gen3MonitorTest, SmartCliRunDiscardsLeftoverInputBeforeTheRequest) {
     sent();
 }
 
+// The monitor answers a write it could not carry out with another character
+// than its prompt: the write is not done.
+TEST_F(Gen3MonitorTest, RefusedWriteIsReportedAsNotDone) {
+    console([](ConsolePeer& c) {
+        c.take(11);
+        c.send("!");
+    });
+    EXPECT_EQ(hws_operation_vantor(port_.get(), COM_OP_DWORD_WRITE, 0x20000000, 1, nullptr, 1), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(readGen3Prompt(&instance_, "after Dword write during download"), STATUS_FAILURE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nERROR: FAILED to receive % response after Dword write during download\n");
+    sent();
+}
+
 TEST_F(Gen3MonitorTest, MissingPromptCharacterIsReportedWithItsContext) {
     console([](ConsolePeer&) {});
     testing::internal::CaptureStdout();
@@ -174,9 +189,9 @@ TEST_F(Gen3BootstrapTest, SingleAccessRequestsAndReplies) {
     const Case cases[] = {
         {"dword write", 1, 0x20000000, 0x12345678,
          hex({0xCA, 0xFE, 0x01, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12}),
-         hex({0x23, 0, 0, 0, 0}), 0, 0},
+         hex({0, 0, 0, 0, '#'}), 0, 0},
         {"byte write", 9, 0x20000004, 0x1AB,
-         hex({0xCA, 0xFE, 0x03, 0x04, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0xAB}), hex({0x23, 0, 0, 0, 0}), 0, 0},
+         hex({0xCA, 0xFE, 0x03, 0x04, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, 0xAB}), hex({0, 0, 0, 0, '#'}), 0, 0},
         {"dword read", 0, 0xC380002C, 0,
          hex({0xCA, 0xFE, 0x04, 0x2C, 0x00, 0x80, 0xC3, 0x01, 0x00, 0x00, 0x00}),
          hex({0x78, 0x56, 0x34, 0x12, 1, 2, 3, 4, 5}), 0, 0x12345678},
@@ -188,10 +203,23 @@ TEST_F(Gen3BootstrapTest, SingleAccessRequestsAndReplies) {
          hex({0x78, 0x56, 0x34}), OSAL_SERIAL_FAILED, 0},
         {"dword read, silent", 0, 0x1000, 0, hex({0xCA, 0xFE, 0x04, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}),
          {}, OSAL_SERIAL_FAILED, 0},
-        // A write nobody answers was not heard to happen.
+        // A write nobody answers was not heard to happen; nor was one whose
+        // reply does not say it was carried out.
         {"dword write, silent", 1, 0x1000, 7,
          hex({0xCA, 0xFE, 0x01, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}), {},
          OSAL_SERIAL_FAILED, 0},
+        {"dword write, refused", 1, 0x1000, 7,
+         hex({0xCA, 0xFE, 0x01, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}),
+         hex({1, 0, 0, 0, '#'}), OSAL_SERIAL_FAILED, 0},
+        {"byte write, refused in the status word's top byte", 9, 0x1000, 7,
+         hex({0xCA, 0xFE, 0x03, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07}), hex({0, 0, 0, 0x80, '#'}),
+         OSAL_SERIAL_FAILED, 0},
+        {"dword write, reply cut short", 1, 0x1000, 7,
+         hex({0xCA, 0xFE, 0x01, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}),
+         hex({0, 0, 0, 0}), OSAL_SERIAL_FAILED, 0},
+        {"dword write, no prompt after the status", 1, 0x1000, 7,
+         hex({0xCA, 0xFE, 0x01, 0x00, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}),
+         hex({0, 0, 0, 0, '!'}), OSAL_SERIAL_FAILED, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -24,8 +24,9 @@ uint32_t le32(const Bytes& b, size_t at) {
 }
 
 // The Gen3 bootstrap over a byte memory (absent bytes read as the low byte
-// of their address): CA FE 01 / 03 writes answered with five bytes, 04 / 0E
-// reads with nine / six, 05 block reads with one byte, the data and "#".
+// of their address): CA FE 01 / 03 writes answered with a status word (0
+// done, 1 refused) and "#", 04 / 0E reads with the value, status 0 and "#"
+// (nine / six bytes), 05 block reads with one byte, the data and "#".
 // Keeps every request as (command, address, count).
 struct Gen3Bootstrap {
     struct Request {
@@ -38,6 +39,14 @@ struct Gen3Bootstrap {
     int failBlocks = 0;            // this many block reads are not answered at all
     bool shortBlocks = false;      // block reads send half the data
     uint32_t answeredReads = UINT32_MAX;  // single reads after this many go unanswered
+    std::set<uint32_t> refused;    // writes to these are refused (status 1)
+
+    static Bytes status(bool done) { return Bytes{static_cast<uint8_t>(done ? 0 : 1), 0, 0, 0, '#'}; }
+    bool write(uint32_t address, const Bytes& value) {
+        if (refused.count(address) != 0) return false;
+        for (size_t i = 0; i < value.size(); ++i) memory[address + static_cast<uint32_t>(i)] = value[i];
+        return true;
+    }
 
     uint8_t byteAt(uint32_t a) const {
         const auto it = memory.find(a);
@@ -55,25 +64,22 @@ struct Gen3Bootstrap {
             const uint32_t count = le32(args, 4);
             requests.push_back({head[2], address, count});
             switch (head[2]) {
-            case 0x01: {
-                const Bytes v = c.take(4);
-                for (int i = 0; i < 4; ++i) memory[address + i] = v[i];
-                c.send(Bytes(5, 0));
-                break;
-            }
-            case 0x03: memory[address] = c.take(1).at(0); c.send(Bytes(5, 0)); break;
+            case 0x01: c.send(status(write(address, c.take(4)))); break;
+            case 0x03: c.send(status(write(address, c.take(1)))); break;
             case 0x04: {
                 if (reads++ >= answeredReads) break;
                 Bytes r;
                 for (uint32_t i = 0; i < 4; ++i) r.push_back(byteAt(address + i));
-                r.resize(9, 0);
+                const Bytes done = status(true);
+                r.insert(r.end(), done.begin(), done.end());
                 c.send(r);
                 break;
             }
             case 0x0E: {
                 if (reads++ >= answeredReads) break;
                 Bytes r{byteAt(address)};
-                r.resize(6, 0);
+                const Bytes done = status(true);
+                r.insert(r.end(), done.begin(), done.end());
                 c.send(r);
                 break;
             }
@@ -389,6 +395,46 @@ TEST_F(IalComSlots, ThroughTheMonitorDwordByDword) {
     peer_.stop();
     EXPECT_EQ(monitor.memory[0x4400], 0xA3A2A1A0u);
     EXPECT_EQ(monitor.memory[0x4404], 0x5566B1B0u);
+}
+
+// A write the console refuses ends the memory download as a failure, and
+// nothing after it is written: through the bootstrap (its status word) and
+// through the debug monitor (its answer instead of the prompt).
+TEST_F(IalComSlots, RefusedWriteEndsTheDownload) {
+    const uint8_t data[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct Case {
+        const char* name;
+        bool monitor;
+    };
+    for (const Case& k : {Case{"bootstrap", false}, Case{"monitor", true}}) {
+        SCOPED_TRACE(k.name);
+        Gen3Bootstrap boot;
+        Gen3Monitor monitor;
+        boot.refused = {0x4404};
+        monitor.refused = {0x4404};
+        if (k.monitor) {
+            throughMonitor();
+            console(std::ref(monitor));
+        } else {
+            throughBootstrap();
+            console(std::ref(boot));
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(quarn_ial_downloadRegion(&instance_, &memory_, 0x4400, sizeof data, nullptr, data),
+                  STATUS_FAILURE);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Writing at 0x00004404 memory failed"),
+                  std::string::npos);
+        peer_.stop();
+        std::vector<uint32_t> writes;
+        if (k.monitor) {
+            for (const auto& [write, address] : monitor.requests)
+                if (write) writes.push_back(address);
+        } else {
+            for (const auto& r : boot.requests)
+                if (r.command == 0x01) writes.push_back(r.address);
+        }
+        EXPECT_EQ(writes, (std::vector<uint32_t>{0x4400, 0x4404}));
+    }
 }
 
 // Flash jobs go back to the chip library (27); arguments and handles are

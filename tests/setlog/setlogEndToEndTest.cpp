@@ -272,6 +272,12 @@ TEST(SetResetSerial, Commands) {
         {"set mem through the bootstrap", served,
          "$T -s $S set mem 0x70000 11223344 -y; echo status=$?; $T -s $S get mem 0x70000 4", 0,
          {"Set successful.", "status=0", "0x00070000: 0x11223344"}},
+        // The bootstrap answers a write it could not carry out with a failing
+        // status word: neither the word nor a register write is reported done.
+        {"a write the bootstrap refuses is not done", served, "$T -s $S set mem 0x20000000 1 -y", 1,
+         {"Writing at 0x20000000 memory failed", "Unable to write to expander"}, {"Set successful."}},
+        {"nor is a register write it refuses", served, "$T -s $S set reg 0x20000010 CAFE -y", 1,
+         {"Writing at 0x20000010 memory failed", "Unable to write to expander"}, {"Set successful."}},
         {"reset phy", served, "$T -s $S reset phy 3 -y; echo status=$?; $T -s $S get phy 3", 0,
          {"Phy [3] reset successful.", "Phy reset successful.", "status=0", "Phy Change Count: 2"}},
         {"set smartcli through the debug monitor", served, "$T -s $S set smartcli -y", 0,
