@@ -164,7 +164,10 @@ QuarnStatus executeGetCmd(uint32_t subIndex) {
         return STATUS_UNSUPPORTED_ON_EXPANDER;
 
     QuarnStatus status = runSub(sub, subGetCmdList[subIndex]);
-    if (status != STATUS_SUCCESS) {
+    // A get ver whose region the command line did not name, or named out of
+    // range, has said why; no region was read, so none can be blamed.
+    const bool regionRefused = sub == GetSub::Ver && status == STATUS_INVALID_COMMAND_LINE;
+    if (status != STATUS_SUCCESS && !regionRefused) {
         const FailureTexts texts = failureTexts(sub);
         if (texts.first != nullptr) reportError("executeGetCmd", "%s", texts.first);
         if (texts.second != nullptr) reportError("executeGetCmd", "%s", texts.second);

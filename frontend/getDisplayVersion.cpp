@@ -67,7 +67,9 @@ QuarnStatus getVersionCmd(const char* numberText) {
 QuarnStatus getVersion(uint32_t regionClass, uint32_t regionIndex) {
     FunctionLog log("getVersion");
     Region* region = findRegion(regionClass, regionIndex);
-    if (region == nullptr) return STATUS_SUCCESS;  // the lookup said why
+    // No region to read: the command line named none this interface has
+    // (the lookup said so), which is a refusal, not a version shown.
+    if (region == nullptr) return STATUS_INVALID_COMMAND_LINE;
     logInfo("getVersion", "Region Type = %x\n", region->typeCode);
 
     if (regionClass == REGION_FW_ACTIVE || region->typeCode <= kTypeFirmwareLast) {
