@@ -273,10 +273,15 @@ int osal_serialComDbgPortWrite(SerialPort* port, const uint8_t* data, uint32_t l
 
     // Skip the answer up to the prompt: "#", or "% " (the space consumed too).
     // Silence ends the wait: at once outside lenient mode, at the fifth
-    // silent read in it.
+    // silent read in it. A console that keeps talking (a line picking up
+    // noise, a stuck answer) ends it too: the monitor's longest answer is a
+    // few dozen characters, so its time and a count of characters bound it
+    // (the count so that it ends on any clock).
     constexpr int kLenientSilentReads = 5;
     int silent = 0;
-    for (;;) {
+    const uint64_t deadline = osal_monotonicMs() + OSAL_DBG_PROMPT_WAIT_MS;
+    for (uint32_t skipped = 0;; ++skipped) {
+        if (skipped >= OSAL_DBG_PROMPT_MAX_CHARS || osal_monotonicMs() >= deadline) return done(OSAL_SERIAL_FAILED);
         uint8_t c = 0;
         uint32_t got = 0;
         if (readBytes(port, &c, 1, &got) != OSAL_SERIAL_OK || got == 0) {

@@ -77,7 +77,12 @@ int osal_serialPortWrite(SerialPort* port, const uint8_t* data, uint32_t length,
 
 // Debug-console write: each byte alone, its echo checked (unless
 // gChipTypeFlag), then the console's "#" or "% " prompt consumed. 0 when
-// every byte was echoed correctly.
+// every byte was echoed correctly. The prompt wait ends in failure on
+// silence, and on a console that keeps talking without a prompt once
+// OSAL_DBG_PROMPT_WAIT_MS have passed on the clock seam or
+// OSAL_DBG_PROMPT_MAX_CHARS characters were skipped.
+inline constexpr uint64_t OSAL_DBG_PROMPT_WAIT_MS = 3000;
+inline constexpr uint32_t OSAL_DBG_PROMPT_MAX_CHARS = 4096;
 int osal_serialComDbgPortWrite(SerialPort* port, const uint8_t* data, uint32_t length,
                                uint32_t* echoed, int waitPromptAfterError);
 

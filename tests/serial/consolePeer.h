@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,20 @@ public:
         }
     }
     void send(const std::string& text) { send(bytesOf(text)); }
+
+    // A console that keeps talking: sends `chunk` again and again until
+    // stopped or `total` bytes went out, never blocking on a program that no
+    // longer reads.
+    void chatter(const std::string& chunk, uint64_t total) {
+        const Bytes bytes = bytesOf(chunk);
+        for (uint64_t sent = 0; !stop_ && sent < total;) {
+            pollfd p{master_, POLLOUT, 0};
+            if (poll(&p, 1, 20) <= 0 || (p.revents & POLLOUT) == 0) continue;
+            const ssize_t n = write(master_, bytes.data(), bytes.size());
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+            if (n > 0) sent += static_cast<uint64_t>(n);
+        }
+    }
 
     // An echoing text console: takes one line up to its carriage return,
     // echoing every character, and returns it (without the carriage return).

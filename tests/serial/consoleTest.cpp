@@ -544,6 +544,43 @@ TEST_F(OstrelMonitorTest, WrongEchoFailsTheAccess) {
     sent();
 }
 
+// A monitor that echoes the command and then never stops talking (a line
+// picking up noise) cannot hold the prompt wait: it ends in failure after
+// its time on the clock, or, on a clock where reading costs nothing, after
+// its count of characters.
+TEST_F(OstrelMonitorTest, PromptWaitOfAConsoleThatKeepsTalkingIsBounded) {
+    struct Case {
+        const char* name;
+        uint64_t readCostMs;  // virtual time each character costs
+        uint64_t minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"by time", 1, OSAL_DBG_PROMPT_WAIT_MS, OSAL_DBG_PROMPT_WAIT_MS + 10},
+        {"by characters", 0, 0, 10},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        console([](ConsolePeer& c) {
+            c.echoLine();
+            // Far longer than any bound; a wait without one would end only
+            // with the silence after it, and late.
+            c.chatter("noise on the line, and no prompt ", 16 * OSAL_DBG_PROMPT_MAX_CHARS);
+        });
+        clock_.setReadyCostMs(k.readCostMs);
+        const uint64_t start = clock_.monotonicMs();
+        testing::internal::CaptureStdout();
+        EXPECT_NE(hws_operation(port_.get(), COM_OP_DWORD_WRITE, 0x1000, 1, nullptr, 1), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\nERROR: Echo timeout occured in debug serial operation");
+        const uint64_t took = clock_.monotonicMs() - start;
+        clock_.setReadyCostMs(0);
+        EXPECT_GE(took, k.minMs);
+        EXPECT_LE(took, k.maxMs);
+        peer_.stop();  // the chatter only ends when told
+        EXPECT_EQ(sent(), bytesOf("p C 00\r"));  // the first command failed: nothing more was sent
+        osal_serialPortEmptyBuffer(port_.get(), 2);
+    }
+}
+
 TEST_F(OstrelMonitorTest, SilentDumpKeepsTheBytesAlreadyRead) {
     OstrelMonitor monitor;
     monitor.expectLines = 9;  // the dump of register 5 goes unanswered
