@@ -1,10 +1,14 @@
-// XMODEM against a scripted peer on a pseudo-terminal, on a virtual clock:
-// every time-out and bound is reached in virtual time. The port runs in the
-// smart CLI console's mode (38400 baud, 8 data bits, lenient reads).
+// XMODEM against a scripted peer, on a virtual clock: every time-out and
+// bound is reached in virtual time, and a wait of either side for the other
+// costs no real time once both wait (xmodemPeer.h). The port is configured
+// in the smart CLI console's mode (38400 baud, 8 data bits, lenient reads)
+// on a pseudo-terminal; the bytes then travel over a socket pair in its
+// place, which hands them over at once.
 #include "ial/xmodem.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -14,6 +18,7 @@
 #include "osal/osalTime.h"
 #include "quarn/quarnLog.h"
 #include "quarn/quarnTypes.h"
+#include "ptyPair.h"
 #include "xmodemPeer.h"
 
 namespace {
@@ -43,10 +48,14 @@ protected:
         sProgress = 0;
         sLog.clear();
         ASSERT_TRUE(pty_.ok());
+        ASSERT_TRUE(line_.ok());
         port_.reset(osal_serialPortOpen(pty_.slavePath().c_str()));
         ASSERT_NE(port_, nullptr);
         const SerialParams console{OSAL_SERIAL_BAUD_38400, 8, 1, 0, 0, 0, 0};
         ASSERT_EQ(osal_serialPortSetParam(port_.get(), &console), OSAL_SERIAL_OK);
+        ASSERT_TRUE(line_.takeOver(static_cast<int>(port_->descriptor)));
+        // A write to a peer that went away fails instead of ending the test.
+        signal(SIGPIPE, SIG_IGN);
         owner_.progressCallback = countProgress;
         owner_.messageLog = captureLog;
         link_ = XmodemLink{&owner_, port_.get()};
@@ -60,15 +69,17 @@ protected:
         return false;
     }
 
-    // A short real wait cap keeps silences quick; lenient reads make a
-    // spurious time-out harmless.
-    OsalVirtualClock clock_{0, 20};
+    // What the program has not read yet.
+    void discardInput() { Line::discardInput(static_cast<int>(port_->descriptor)); }
+
+    PeerClock clock_;
     OsalScopedClock scope_{clock_};
     PtyPair pty_;
+    Line line_;
     OsalSerialPortPtr port_;
     QuarnInstance owner_{};
     XmodemLink link_{};
-    Peer peer_{pty_};
+    Peer peer_{line_, clock_};
 };
 
 // --- sending ---------------------------------------------------------------
@@ -190,7 +201,7 @@ TEST_F(Xmodem, SendGivesUpOnABlockNeverAcknowledgedAndCancels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes data = pattern(c.size);
-        osal_serialPortEmptyBuffer(port_.get(), 2);  // the last case's unread answer
+        discardInput();  // the last case's unread answer
         size_t transmissions = 0;
         Bytes after;
         peer_.run([&](Peer& p) {
@@ -200,7 +211,8 @@ TEST_F(Xmodem, SendGivesUpOnABlockNeverAcknowledgedAndCancels) {
                 p.send(ACK);
             }
             for (;;) {
-                const Bytes b = p.read(132, 3000);
+                // Longer than the sender's ten seconds between transmissions.
+                const Bytes b = p.read(132, 15'000);
                 if (b.size() != 132) {
                     after = b;
                     break;
@@ -259,7 +271,7 @@ TEST_F(Xmodem, SendEndPhaseRepeatsEotOnlyWhenAskedOrAfterSilence) {
             p.send(NAK);
             p.read(132);
             p.send(ACK);
-            eots = p.rest(1500);
+            eots = p.rest(5'000);  // longer than the three seconds between EOTs
         });
         const uint64_t before = osal_monotonicMs();
         EXPECT_EQ(xFileTransByte(&link_, data.data(), 10), XMODEM_FAILED);
@@ -272,7 +284,7 @@ TEST_F(Xmodem, SendEndPhaseRepeatsEotOnlyWhenAskedOrAfterSilence) {
 }
 
 TEST_F(Xmodem, SendFailsFastOnAVanishedDevice) {
-    pty_.closeMaster();
+    line_.closePeer();
     const uint8_t data[3] = {1, 2, 3};
     testing::internal::CaptureStdout();
     EXPECT_EQ(xFileTransByte(&link_, data, 3), XMODEM_FAILED);
@@ -288,7 +300,8 @@ TEST_F(Xmodem, MissingInstanceOrHandle) {
     const XmodemLink noOwner{nullptr, port_.get()};
     EXPECT_EQ(xFileTransByte(&noOwner, b, 1), XMODEM_NO_HANDLE);
     EXPECT_EQ(xFileRcveByte(&noOwner, b, 1), XMODEM_NO_HANDLE);
-    EXPECT_EQ(pty_.drain(), Bytes{});
+    Bytes written(16);
+    EXPECT_EQ(recv(line_.peer(), written.data(), written.size(), MSG_DONTWAIT), -1);  // nothing was written
 }
 
 // --- receiving -------------------------------------------------------------
@@ -482,7 +495,7 @@ TEST_F(Xmodem, ReceiveAsksAgainAfterSilenceAndGivesUpLater) {
 }
 
 TEST_F(Xmodem, ReceiveFailsOnAVanishedDevice) {
-    pty_.closeMaster();
+    line_.closePeer();
     Destination d(128);
     testing::internal::CaptureStdout();
     EXPECT_EQ(xFileRcveByte(&link_, d.bytes.data(), 128), XMODEM_FAILED);
