@@ -114,7 +114,8 @@ void Gen3Console::bootstrapCommand(std::vector<ConsoleOutput>& out) {
             const uint32_t count = le32(a, 4);
             const uint32_t value = width == 4 ? le32(a, 8) : a[8];
             // The request carries one value: a count other than 1 is refused.
-            const bool ok = count == 1 && chip_.write(le32(a, 0), width, value);
+            const uint32_t address = le32(a, 0);
+            const bool ok = count == 1 && !faults_.refusesWrite(address, width) && chip_.write(address, width, value);
             emit(out, statusReply(ok ? kStatusOk : kStatusBusError));
             return;
         }

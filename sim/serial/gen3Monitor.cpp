@@ -48,7 +48,7 @@ void Gen3Console::monitorBinary(std::vector<ConsoleOutput>& out) {
     const uint32_t address = be32(request, 2);
     if (request[0] == kWriteRequest) {
         const uint32_t baud = baud_;
-        const bool ok = chip_.write(address, 4, be32(request, 6));
+        const bool ok = !faults_.refusesWrite(address, 4) && chip_.write(address, 4, be32(request, 6));
         // The prompt leaves at the speed the port had when the request came,
         // even when the write handed the port to a program it just started.
         out.push_back(ConsoleOutput{baud, {ok ? kPrompt : kRefused}});

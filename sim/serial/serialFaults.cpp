@@ -9,11 +9,16 @@ bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& 
     const std::string_view name = text.substr(0, eq);
     std::optional<uint64_t> number;
     if (eq != std::string_view::npos) {
-        const std::string_view digits = text.substr(eq + 1);
+        std::string_view digits = text.substr(eq + 1);
+        int base = 10;
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+            digits.remove_prefix(2);
+            base = 16;
+        }
         uint64_t v = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v > 0xFFFFFFFFu) {
-            error = "serial fault \"" + std::string(text) + "\": N must be a decimal number";
+            error = "serial fault \"" + std::string(text) + "\": N must be a decimal or 0x hexadecimal number";
             return false;
         }
         number = v;
@@ -53,6 +58,9 @@ bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& 
     } else if (name == "flipflash") {
         if (!needNumber()) return false;
         faults.flipFlashByte = *number;
+    } else if (name == "refuse") {
+        if (!needNumber()) return false;
+        faults.refuseWriteAt = static_cast<uint32_t>(*number);
     } else if (name == "greeting12") {
         if (!noNumber()) return false;
         faults.shortGreeting = true;

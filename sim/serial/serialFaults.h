@@ -15,6 +15,10 @@
 //   powercut=N    the power fails once N bytes of flash programming data have
 //                 arrived: the flash command being received is lost, nothing
 //                 answers any more, and the flash stays as the cut left it
+//   refuse=N      writes that reach the dword at address N through the port
+//                 are refused, as by a locked register: the monitor and the
+//                 bootstrap answer them as any write the bus refuses
+// N is decimal, or hexadecimal after "0x".
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,15 @@ struct SerialFaults {
     bool wrongSpeed = false;
     std::optional<uint64_t> flipFlashByte;
     std::optional<uint64_t> powerCutFlashBytes;
+    std::optional<uint32_t> refuseWriteAt;
+
+    // True when a write of `width` bytes at `address` touches the refused
+    // dword.
+    bool refusesWrite(uint32_t address, uint8_t width) const {
+        if (!refuseWriteAt) return false;
+        const uint64_t dword = *refuseWriteAt & ~3u;
+        return address < dword + 4 && dword < uint64_t{address} + width;
+    }
 };
 
 // Adds one NAME[=N] to `faults`; false with `error` when it is not one of the
@@ -40,6 +53,6 @@ struct SerialFaults {
 bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error);
 
 // The fault names for usage messages.
-inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N";
+inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N, refuse=N";
 
 }  // namespace sim::serial

@@ -268,6 +268,11 @@ TEST(SetResetLogTraceEthernet, Commands) {
 
 TEST(SetResetSerial, Commands) {
     const Lines served = {"--profile", "vantor", "--serial", kSerialPort};
+    auto locked = [&served](const char* fault) {
+        Lines l = served;
+        l.insert(l.end(), {"--serial-fault", fault});
+        return l;
+    };
     const std::vector<Case> cases = {
         {"set mem through the bootstrap", served,
          "$T -s $S set mem 0x70000 11223344 -y; echo status=$?; $T -s $S get mem 0x70000 4", 0,
@@ -278,6 +283,16 @@ TEST(SetResetSerial, Commands) {
          {"Writing at 0x20000000 memory failed", "Unable to write to expander"}, {"Set successful."}},
         {"nor is a register write it refuses", served, "$T -s $S set reg 0x20000010 CAFE -y", 1,
          {"Writing at 0x20000010 memory failed", "Unable to write to expander"}, {"Set successful."}},
+        // A word the bootstrap refuses in the middle: the words before it are
+        // written, nothing after it, and the command fails.
+        {"a refused word ends set mem", locked("refuse=0x70004"),
+         "$T -s $S set mem 0x70000 11 22 33 -y; echo status=$?; $T -s $S get mem 0x70000 0xC", 0,
+         {"Writing at 0x00070004 memory failed", "Unable to write to expander", "status=1", "0x00070000: 0x00000011",
+          "0x00070004: 0x00000000", "0x00070008: 0x00000000"},
+         {"Set successful."}},
+        // The debug monitor answers a refused write with "!" for its prompt.
+        {"set smartcli whose write the monitor refuses", locked("refuse=0x42400018"), "$T -s $S set smartcli -y", 1,
+         {"Failed setting SmartCli."}, {"Set SmartCli successful."}},
         {"reset phy", served, "$T -s $S reset phy 3 -y; echo status=$?; $T -s $S get phy 3", 0,
          {"Phy [3] reset successful.", "Phy reset successful.", "status=0", "Phy Change Count: 2"}},
         {"set smartcli through the debug monitor", served, "$T -s $S set smartcli -y", 0,

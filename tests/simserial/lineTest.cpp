@@ -103,6 +103,8 @@ TEST(SerialLine, FaultNames) {
         {"drop=-1", false},     {"garbage=0", false},  {"readlen=17", false},  {"readlen", false},
         {"nak-storm", false},   {"", false},           {"wrong-speed=2", false},
         {"flipflash=0", true},  {"flipflash", false},  {"powercut=1024", true}, {"powercut", false},
+        {"refuse=0x42400018", true}, {"refuse=70000", true}, {"refuse", false}, {"refuse=0x", false},
+        {"refuse=0x100000000", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -119,6 +121,11 @@ TEST(SerialLine, FaultNames) {
     EXPECT_EQ(f.readReplyLength, 4u);
     EXPECT_EQ(f.dropAfter, 7u);
     EXPECT_EQ(f.flipFlashByte, 5000u);
+    ASSERT_TRUE(sim::serial::parseSerialFault("refuse=0x42400019", f, error));
+    EXPECT_TRUE(f.refusesWrite(0x42400018, 4));  // the whole dword
+    EXPECT_TRUE(f.refusesWrite(0x4240001B, 1));
+    EXPECT_FALSE(f.refusesWrite(0x4240001C, 4));
+    EXPECT_FALSE(f.refusesWrite(0x42400014, 4));
 }
 
 TEST(SerialLine, PortNamesTheProgramWouldRefuse) {
