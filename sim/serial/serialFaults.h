@@ -53,6 +53,7 @@ struct SerialFaults {
 bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error);
 
 // The fault names for usage messages.
-inline constexpr const char* kSerialFaultNames = "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N, refuse=N";
+inline constexpr const char* kSerialFaultNames =
+    "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N, refuse=N";
 
 }  // namespace sim::serial
