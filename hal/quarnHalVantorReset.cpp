@@ -48,6 +48,15 @@ QuarnStatus quarn_hal_resetExpander(void* halHandle, uint8_t resetType) {
     if (slot.status() != STATUS_SUCCESS) return slot.status();
     const Access& a = slot.access();
     const bool serial = a.owner->interfaceType == INTERFACE_SERIAL;
+    // Over Ethernet the expander resets before it answers either request, so
+    // a request sent and never answered is the reset taking effect.
+    auto answeredByReset = [&](QuarnStatus status) {
+        if (status != STATUS_NO_RESPONSE || a.owner->interfaceType != INTERFACE_ETHERNET) return status;
+        a.log(LOG_INFO,
+              "Updating the return value after successfully sending the \"reset\" request to the Expander over "
+              "Ethernet interface");
+        return STATUS_SUCCESS;
+    };
     QuarnStatus rc = STATUS_SUCCESS;
     if (resetType == 2) {
         if (serial) {
@@ -57,8 +66,8 @@ QuarnStatus quarn_hal_resetExpander(void* halHandle, uint8_t resetType) {
                 return rc;
             }
         }
-        if ((rc = a.writeWord(serial ? REG_WATCHDOG_MONITOR : REG_WATCHDOG, WATCHDOG_RESET)) != STATUS_SUCCESS)
-            return rc;
+        rc = answeredByReset(a.writeWord(serial ? REG_WATCHDOG_MONITOR : REG_WATCHDOG, WATCHDOG_RESET));
+        if (rc != STATUS_SUCCESS) return rc;
         if (serial) {
             uint32_t console = 0;
             if ((rc = a.readWord(REG_CONSOLE_CONTROL, console)) != STATUS_SUCCESS) return rc;
@@ -66,15 +75,7 @@ QuarnStatus quarn_hal_resetExpander(void* halHandle, uint8_t resetType) {
         }
         return rc;
     }
-    rc = a.writeWord(REG_CHIP_RESET, CHIP_RESET_KEY);
-    if (rc == STATUS_NO_RESPONSE && a.owner->interfaceType == INTERFACE_ETHERNET) {
-        // The expander resets before it answers.
-        a.log(LOG_INFO,
-              "Updating the return value after successfully sending the \"reset\" request to the Expander over "
-              "Ethernet interface");
-        rc = STATUS_SUCCESS;
-    }
-    return rc;
+    return answeredByReset(a.writeWord(REG_CHIP_RESET, CHIP_RESET_KEY));
 }
 
 QuarnStatus quarn_hal_setXip(void* halHandle, const uint8_t* data, uint8_t selector) {

@@ -323,12 +323,11 @@ TEST_F(EveryInterface, GetVerTakesFirmwareWhoseWordsSumToZero) {
         writeBytes(state() + "/flash.bin", f);
 
         // Over the debug serial port a region is always named. The reset
-        // after the command: a watchdog reset in-band, a chip reset on the
-        // other two (whose watchdog reset is not served today).
+        // after the command is a watchdog reset.
         std::vector<std::string> getVer = {"get", "ver"};
         if (via == Via::Serial) getVer.push_back("0");
         std::vector<std::string> resetAfter = getVer;
-        resetAfter.insert(resetAfter.begin(), via == Via::InBand ? "-w" : "-r");
+        resetAfter.insert(resetAfter.begin(), via == Via::Serial ? "-r" : "-w");
         for (const auto& command : {getVer, resetAfter, getVer}) {
             const BinaryRun ver = over(via, address, command);
             EXPECT_EQ(ver.exitStatus, 0) << ver;
