@@ -1,5 +1,7 @@
 #include "ethDoor.h"
 
+#include "ethRequestCheck.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,19 +19,13 @@ namespace sim {
 
 namespace {
 
-// Wire format of the management protocol, as the expander sees it.
-constexpr uint8_t kWriteRequest = 1;
-constexpr uint8_t kReadRequest = 2;
-constexpr uint8_t kDataFrame = 4;
-constexpr uint8_t kStatusFrame = 5;
-constexpr uint8_t kDiscovery = 8;
+using namespace eth;
+
+// Reply side of the management protocol, as the expander sends it.
 constexpr uint8_t kUnknownFrame = 6;  // no frame of the protocol has this type
-constexpr size_t kRequestHeader = 50;
 constexpr size_t kReplyHeader = 28;
 constexpr size_t kDiscoveryReply = 32;
 constexpr size_t kMaxPayload = 1024;
-// The largest write a command block can describe (24-bit length).
-constexpr uint32_t kMaxRequestData = 0xFFFFFF;
 constexpr uint32_t kOversizedPayload = 0x7FFFFFF0;
 
 constexpr uint8_t kStatusGood = 0;
@@ -37,16 +33,6 @@ constexpr uint8_t kStatusCheckCondition = 2;
 constexpr uint8_t kStatusBusy = 8;
 constexpr uint16_t kHostTimeOut = 3;  // the device never answers the command
 constexpr uint8_t kResetBuffer = 0xE9;
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-void putBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 std::vector<uint8_t> replyFrame(uint8_t type, uint8_t transactionId, uint32_t word24,
                                  std::span<const uint8_t> payload = {}) {
@@ -66,14 +52,6 @@ std::vector<uint8_t> replyFrame(uint8_t type, uint8_t transactionId, uint32_t wo
 uint64_t ssptAddressFor(uint64_t sasAddress) {
     const uint64_t sspt = (sasAddress & ~uint64_t{0x3F}) | 0x3E;
     return sspt == sasAddress ? sspt - 1 : sspt;
-}
-
-bool isUnitAttention(const ScsiResult& r) {
-    constexpr uint8_t kUnitAttention = 6;
-    if (r.status != kStatusCheckCondition || r.sense.size() < 3) return false;
-    const uint8_t code = r.sense[0] & 0x7F;
-    const uint8_t key = code >= 0x72 ? r.sense[1] & 0x0F : r.sense[2] & 0x0F;
-    return key == kUnitAttention;
 }
 
 }  // namespace
@@ -131,6 +109,7 @@ bool EthDoor::listen(const std::string& address, uint16_t port, ScsiTarget& targ
 
 void EthDoor::attachWatcher(Watcher watcher) {
     watcher_ = std::move(watcher);
+    learnSasAddress();
     watcher_->add(listenFd_, [this] { acceptOne(); });
 }
 
@@ -144,6 +123,7 @@ bool EthDoor::start(const std::string& address, uint16_t port, ScsiTarget& targe
         return false;
     }
     deviceMutex_ = &mutex;
+    learnSasAddress();
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -173,11 +153,17 @@ void EthDoor::setFaults(const EthDoorFaults& faults) {
     staleSpent_ = false;
     unknownSpent_ = false;
     writtenBytes_ = 0;
+    statusSelected_ = 0;
 }
 
 std::vector<EthDoorRequest> EthDoor::requests() const {
     std::lock_guard lock(stateMutex_);
     return requests_;
+}
+
+std::vector<std::string> EthDoor::dropped() const {
+    std::lock_guard lock(stateMutex_);
+    return dropped_;
 }
 
 void EthDoor::acceptOne() {
@@ -242,12 +228,7 @@ ScsiResult EthDoor::execute(std::span<const uint8_t> cdb, DataDirection directio
                             uint32_t dataInLength) {
     std::unique_lock<std::mutex> lock;
     if (deviceMutex_ != nullptr) lock = std::unique_lock(*deviceMutex_);
-    ScsiResult r = target_->execute(cdb, direction, dataOut, dataInLength);
-    // A unit attention belongs to the SCSI device in front of the firmware
-    // (after a reset, say); the management port is not that device, so the
-    // firmware takes the condition and runs the command again.
-    if (isUnitAttention(r)) r = target_->execute(cdb, direction, dataOut, dataInLength);
-    return r;
+    return target_->execute(cdb, direction, dataOut, dataInLength);
 }
 
 // Answers every complete request held. False when the stream cannot be
@@ -259,23 +240,20 @@ bool EthDoor::serve(Connection& c) {
             std::lock_guard lock(stateMutex_);
             if (poweredOff_) return false;
         }
-        if (c.in.size() < 8) return true;
-        const uint8_t type = c.in[0];
-        const uint32_t length = be32(&c.in[4]);
+        const FrameVerdict verdict = judgeFrame(c.in, ssptBytes());
         bool keep = true;
-        if (type == kDiscovery) {
-            if (length < 12 || length > 300) return false;
-            if (c.in.size() < length) return true;
-            keep = answerDiscovery(c, c.in[1]);
-        } else if (type == kWriteRequest || type == kReadRequest) {
-            if (length < kRequestHeader || length > kRequestHeader + kMaxRequestData) return false;
-            if (c.in.size() < length) return true;
-            keep = answerBuffer(c, c.in.data(), length);
-        } else {
+        switch (verdict.kind) {
+        case FrameVerdict::Kind::NeedMore: return true;
+        case FrameVerdict::Kind::Lost: {
+            std::lock_guard lock(stateMutex_);
+            dropped_.push_back(verdict.wrong);
             return false;
         }
+        case FrameVerdict::Kind::Discovery: keep = answerDiscovery(c, c.in[1]); break;
+        case FrameVerdict::Kind::Buffer: keep = answerBuffer(c, c.in.data(), verdict.wrong); break;
+        }
         if (!keep) return false;
-        c.in.erase(c.in.begin(), c.in.begin() + length);
+        c.in.erase(c.in.begin(), c.in.begin() + static_cast<ptrdiff_t>(verdict.length));
     }
 }
 
@@ -287,6 +265,12 @@ bool EthDoor::readRegister(uint32_t address, uint32_t& value) {
     value = uint32_t{r.dataIn[0]} | (uint32_t{r.dataIn[1]} << 8) | (uint32_t{r.dataIn[2]} << 16) |
             (uint32_t{r.dataIn[3]} << 24);
     return true;
+}
+
+void EthDoor::learnSasAddress() {
+    // Before any client: a read of the door's own must not meet (and so
+    // take away) a unit attention that a host's next command is owed.
+    deviceSasAddress();
 }
 
 uint64_t EthDoor::deviceSasAddress() {
@@ -326,32 +310,53 @@ bool EthDoor::answerDiscovery(Connection& c, uint8_t transactionId) {
     return sendReply(c, {reply});
 }
 
-bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
+std::array<uint8_t, 8> EthDoor::ssptBytes() {
+    const uint64_t sspt = ssptAddressFor(deviceSasAddress());
+    std::array<uint8_t, 8> bytes{};
+    putBe32(&bytes[0], static_cast<uint32_t>(sspt >> 32));
+    putBe32(&bytes[4], static_cast<uint32_t>(sspt));
+    return bytes;
+}
+
+bool EthDoor::statusFaultSelects(const EthDoorRequest& request) {
+    // Called with stateMutex_ held.
+    if (!faults_.failStatus) return false;
+    if (faults_.failOpcode && *faults_.failOpcode != request.cdb[0]) return false;
+    if (faults_.failBuffer && *faults_.failBuffer != request.cdb[2]) return false;
+    const uint32_t seen = statusSelected_++;
+    if (seen < faults_.failSkip) return false;
+    return faults_.failTimes == 0 || seen - faults_.failSkip < faults_.failTimes;
+}
+
+bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, const std::string& wrong) {
     EthDoorRequest request;
     request.frameType = frame[0];
     request.transactionId = frame[1];
     std::copy_n(frame + 40, request.cdb.size(), request.cdb.begin());
     std::copy_n(frame + 16, request.ssptAddress.size(), request.ssptAddress.begin());
     request.dataLength = be32(frame + 36);
+    request.refused = wrong;
     const bool isWrite = request.frameType == kWriteRequest;
-    // The header must describe the frame it heads; otherwise the stream has
-    // lost its frame boundaries.
-    if (isWrite ? length != kRequestHeader + request.dataLength : length != kRequestHeader) return false;
-    if (!isWrite && request.dataLength > kMaxRequestData) return false;
 
     EthDoorFaults faults;
     bool holdBack = false;
     bool junkFirst = false;
+    std::optional<uint32_t> failing;
     {
         std::lock_guard lock(stateMutex_);
-        requests_.push_back(request);
         faults = faults_;
-        if (faults.silent || (faults.muteAfterRequests != 0 && answered_ >= faults.muteAfterRequests)) return true;
+        if (faults.silent || (faults.muteAfterRequests != 0 && answered_ >= faults.muteAfterRequests)) {
+            requests_.push_back(request);
+            return true;
+        }
         holdBack = faults.staleReply && !staleSpent_;
         staleSpent_ = staleSpent_ || holdBack;
         junkFirst = faults.unknownFrame && !unknownSpent_;
         unknownSpent_ = unknownSpent_ || junkFirst;
-        if (faults.closeAfterRequests != 0 && answered_ >= faults.closeAfterRequests) return false;
+        if (faults.closeAfterRequests != 0 && answered_ >= faults.closeAfterRequests) {
+            requests_.push_back(request);
+            return false;
+        }
         ++answered_;
         if (faults_.busyRequests > 0) {
             --faults_.busyRequests;
@@ -359,6 +364,11 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
         } else {
             faults.busyRequests = 0;
         }
+        // A request the firmware takes (not busy, well formed) may be the
+        // one the status fault answers.
+        if (faults.busyRequests == 0 && wrong.empty() && statusFaultSelects(request)) failing = faults_.failStatus;
+        request.failedWith = failing;
+        requests_.push_back(request);
     }
     // What the reply carries in byte 1: the request's ID, as the firmware
     // does, or a constant for a peer that echoes nothing.
@@ -369,25 +379,24 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
     if (faults.busyRequests != 0) {
         frames.push_back(replyFrame(kStatusFrame, replyId, kStatusBusy));
     } else {
-        const uint64_t named = (uint64_t{be32(frame + 16)} << 32) | be32(frame + 20);
-        const uint32_t cdbLength = be32(frame + 32);
-        const uint64_t expected = ssptAddressFor(deviceSasAddress());
-        uint8_t status = kStatusCheckCondition;
+        // A request that breaks the protocol is refused without running its
+        // command; so is a write the status fault answers.
+        uint32_t status = kStatusCheckCondition;
         ScsiResult result;
-        if (cdbLength == request.cdb.size() && named == expected) {
+        if (wrong.empty() && !(isWrite && failing)) {
             std::array<uint8_t, 10> cdb = request.cdb;
             std::span<const uint8_t> data =
                 isWrite ? std::span<const uint8_t>(frame + kRequestHeader, request.dataLength) : std::span<const uint8_t>();
             std::vector<uint8_t> arrived;
             bool powerFails = false;
-            if (isWrite && cdb[0] == 0x3B && !data.empty()) {
+            if (isWrite && !data.empty()) {
                 const uint64_t reaching = takeWriteData(faults, data, arrived);
                 data = arrived;
                 if (reaching < data.size()) {
                     // The bytes before the cut arrive as a shorter write.
                     powerFails = true;
                     data = data.first(static_cast<size_t>(reaching));
-                    cdb[6] = static_cast<uint8_t>(reaching >> 16);
+                    if (!isAddressBuffer(cdb[2])) cdb[6] = static_cast<uint8_t>(reaching >> 16);
                     cdb[7] = static_cast<uint8_t>(reaching >> 8);
                     cdb[8] = static_cast<uint8_t>(reaching);
                 }
@@ -402,6 +411,11 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
             }
             if (result.hostStatus == kHostTimeOut) return true;  // the device never answers
             status = result.ioctlErrno != 0 || result.hostStatus != 0 ? kStatusCheckCondition : result.status;
+            // A read the status fault answers sends what it read, then the
+            // failing status in place of the device's own.
+            if (failing) status = *failing;
+        } else if (failing) {
+            status = *failing;
         }
         if (faults.endlessFrames) return sendEndless(c, replyId);
         size_t dataIn = std::min<size_t>(result.dataIn.size(), request.dataLength);
@@ -415,7 +429,7 @@ bool EthDoor::answerBuffer(Connection& c, const uint8_t* frame, size_t length) {
         if (!faults.omitStatus) frames.push_back(replyFrame(kStatusFrame, replyId, status));
         // The expander restarts on a reset request: the connection drops
         // before any status can be sent.
-        resetting = isWrite && request.cdb[0] == 0x3B && request.cdb[2] == kResetBuffer && status == kStatusGood;
+        resetting = isWrite && request.cdb[2] == kResetBuffer && status == kStatusGood;
     }
     if (resetting) return false;
     if (holdBack) {
@@ -528,13 +542,28 @@ bool isEthFaultText(std::string_view text) {
 }
 
 bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error) {
+    // Decimal, or hexadecimal after 0x; at most 32 bits.
     auto number = [](std::string_view v, uint32_t& n) {
-        if (v.empty() || v.size() > 9) return false;
-        n = 0;
+        const bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+        if (hex) v.remove_prefix(2);
+        if (v.empty()) return false;
+        uint64_t value = 0;
         for (const char ch : v) {
-            if (ch < '0' || ch > '9') return false;
-            n = n * 10 + static_cast<uint32_t>(ch - '0');
+            int digit = -1;
+            if (ch >= '0' && ch <= '9') digit = ch - '0';
+            else if (hex && ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
+            else if (hex && ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
+            if (digit < 0) return false;
+            value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+            if (value > UINT32_MAX) return false;
         }
+        n = static_cast<uint32_t>(value);
+        return true;
+    };
+    auto byte = [&number](std::string_view v, std::optional<uint8_t>& out) {
+        uint32_t n = 0;
+        if (!number(v, n) || n > 0xFF) return false;
+        out = static_cast<uint8_t>(n);
         return true;
     };
     if (!isEthFaultText(text)) {
@@ -574,7 +603,16 @@ bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error)
             uint32_t n = 0;
             ok = hasValue && number(value, n);
             (name == "powercut" ? f.powerCutBytes : f.flipByte) = n;
+        } else if (name == "status") {
+            // GOOD is no fault, and BUSY has a switch of its own.
+            uint32_t n = 0;
+            ok = hasValue && number(value, n) && n != kStatusGood && n != kStatusBusy;
+            f.failStatus = n;
         }
+        else if (name == "op") ok = hasValue && byte(value, f.failOpcode);
+        else if (name == "buf") ok = hasValue && byte(value, f.failBuffer);
+        else if (name == "skip") ok = hasValue && number(value, f.failSkip);
+        else if (name == "times") ok = hasValue && number(value, f.failTimes);
         else if (hasValue) ok = false;
         else if (name == "silent") f.silent = true;
         else if (name == "split") f.splitBytes = true;
@@ -590,6 +628,12 @@ bool parseEthFault(std::string_view text, EthFaultRule& out, std::string& error)
             error = "unknown or malformed door fault \"" + std::string(item) + "\"";
             return false;
         }
+    }
+    const EthDoorFaults& f = out.faults;
+    if (!f.failStatus && (f.failOpcode || f.failBuffer || f.failSkip != 0 || f.failTimes != 1)) {
+        error = "op=, buf=, skip= and times= select the requests of status=, which is missing in " +
+                std::string(text);
+        return false;
     }
     return true;
 }

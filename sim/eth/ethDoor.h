@@ -48,6 +48,16 @@ struct EthDoorFaults {
     // Byte N of the WRITE BUFFER data (counted from 0 over every write)
     // reaches the device inverted, as from a peer that corrupts it.
     std::optional<uint64_t> flipByte = std::nullopt;
+    // Requests the firmware takes are answered with this failing SCSI status
+    // (not GOOD, not BUSY) in place of their own: a write is not carried
+    // out, a read sends what it read and then the failing status. Which
+    // requests: those with this operation code and buffer ID (either may be
+    // left open), after `failSkip` of them; `failTimes` of them (0: all).
+    std::optional<uint32_t> failStatus = std::nullopt;
+    std::optional<uint8_t> failOpcode = std::nullopt;
+    std::optional<uint8_t> failBuffer = std::nullopt;
+    uint32_t failSkip = 0;
+    uint32_t failTimes = 1;
 };
 
 // The text form of the door's faults, used on trivane-sim's command line:
@@ -73,6 +83,14 @@ struct EthDoorFaults {
 //            short=N    hold back N bytes of every read's data, report GOOD
 //            powercut=N the power fails once N bytes of write data arrived
 //            flip=N     byte N of the write data arrives inverted
+//            status=S   answer a request with the failing SCSI status S
+//                       (2 CHECK CONDITION, 0x18 RESERVATION CONFLICT, 0x28
+//                       TASK SET FULL, ...; any 32-bit value but 0 and 8)
+//            op=OP      status= only for this operation code (0x3b, 0x3c)
+//            buf=ID     status= only for this buffer ID
+//            skip=N     status= lets N of its requests pass first
+//            times=N    status= answers N requests (default 1, 0 all)
+//   Numbers are decimal or 0x-prefixed hexadecimal.
 struct EthFaultRule {
     std::optional<uint32_t> sg;
     EthDoorFaults faults;
@@ -88,6 +106,8 @@ struct EthDoorRequest {
     std::array<uint8_t, 10> cdb{};
     uint32_t dataLength = 0;
     std::array<uint8_t, 8> ssptAddress{};  // the SSP target the request names (bytes 16-23)
+    std::string refused;                    // the field that broke the protocol (empty: none)
+    std::optional<uint32_t> failedWith;     // the status fault's answer to it, if it was one
 };
 
 class EthDoor {
@@ -136,6 +156,9 @@ public:
     uint16_t port() const { return port_; }
     void setFaults(const EthDoorFaults& faults);
     std::vector<EthDoorRequest> requests() const;
+    // Why each connection the door dropped for a frame it could not follow
+    // (or a malformed discovery request) was dropped, in order.
+    std::vector<std::string> dropped() const;
     uint32_t connectionsAccepted() const { return accepted_.load(); }
 
 private:
@@ -145,7 +168,12 @@ private:
     bool readFrom(Connection& c);  // false: close the connection
     void closeConnection(int fd);
     bool serve(Connection& c);
-    bool answerBuffer(Connection& c, const uint8_t* frame, size_t length);
+    // `wrong` names the field that breaks the protocol (empty: none).
+    bool answerBuffer(Connection& c, const uint8_t* frame, const std::string& wrong);
+    // Whether the status fault answers `request` (counts it); stateMutex_ held.
+    bool statusFaultSelects(const EthDoorRequest& request);
+    // The SSP target every buffer request must name, in wire order.
+    std::array<uint8_t, 8> ssptBytes();
     // Counts a WRITE BUFFER's data into the write stream and puts in
     // `arrived` what reaches the device (the flip fault applied); returns how
     // many of its bytes arrive before the power-cut fault's count is reached.
@@ -157,6 +185,7 @@ private:
     // puts it in front of `sent` when that is the connection `c`.
     void releaseHeldReply(Connection& c, std::vector<std::vector<uint8_t>>& sent);
     uint64_t deviceSasAddress();  // read once, then kept
+    void learnSasAddress();       // when the door starts serving
     uint64_t readSasAddress();
     // A register word read through the device's memory window, as the
     // firmware itself fetches it (little-endian on the device side).
@@ -183,6 +212,8 @@ private:
     bool unknownSpent_ = false;  // the junk fault sent its one frame
     uint64_t writtenBytes_ = 0;  // WRITE BUFFER data taken so far
     bool poweredOff_ = false;    // the power-cut fault has struck
+    uint32_t statusSelected_ = 0;  // requests the status fault's selection matched
+    std::vector<std::string> dropped_;
     struct HeldReply {
         uint64_t connection = 0;
         std::vector<std::vector<uint8_t>> frames;

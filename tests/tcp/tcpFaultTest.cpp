@@ -119,7 +119,7 @@ TEST_F(TcpFault, EndlessBusyGivesUpAfterABoundedNumberOfRequests) {
 
 TEST_F(TcpFault, RepliesSplitByteByByteOrCoalescedReassemble) {
     start(loopback::FAULT_SPLIT);
-    for (const EthDoorFaults faults : {EthDoorFaults{.splitBytes = true}, EthDoorFaults{.coalesce = true}}) {
+    for (const EthDoorFaults& faults : {EthDoorFaults{.splitBytes = true}, EthDoorFaults{.coalesce = true}}) {
         rig->door.setFaults(faults);
         const uint32_t length = faults.splitBytes ? 1100 : 0x9000;
         Bytes got;
