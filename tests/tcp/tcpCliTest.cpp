@@ -75,6 +75,46 @@ TEST(TcpCli, DoorFaultsFromTheCommandLine) {
     }
 }
 
+// A failing status from the door, answering the one request that carries
+// the command (the set's memory write, the get's memory read), is a failed
+// command: no success message, a failing exit status, and what a refused
+// write was to change stays as it was.
+TEST(TcpCli, FailingStatusFailsTheCommand) {
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* fault;
+        std::string script;  // $T runs the program against the door
+        std::vector<std::string> mustShow;
+        std::vector<std::string> mustNotShow;
+    };
+    const std::string program = TRIVANE_BIN;
+    const auto eth = [&](const char* address) { return program + " -q -e " + address; };
+    const Case cases[] = {
+        {"set mem refused with CHECK CONDITION", loopback::CLI_FAILING_STATUS_SET, "eth0:status=2,op=0x3b",
+         eth(loopback::CLI_FAILING_STATUS_SET) + " set mem 0x70000 11223344 -y; echo status=$?; " +
+             eth(loopback::CLI_FAILING_STATUS_SET) + " get mem 0x70000 4",
+         {"0x00070000: 0x00000000"},
+         {"Set successful.", "status=0", "0x00070000: 0x11223344"}},
+        {"get mem read answered with TASK SET FULL", loopback::CLI_FAILING_STATUS_GET, "eth0:status=0x28,buf=0xc0",
+         eth(loopback::CLI_FAILING_STATUS_GET) + " get mem 0x10210018 4; echo status=$?",
+         {},
+         {"0x10210018:", "status=0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BinaryRun run = runCommandUnderSim(
+            TRIVANE_SIM, {"--profile", "vantor", "--eth", c.address, "--fault", c.fault}, {"sh", "-c", c.script});
+        const Lines lines = linesOf(run.out);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("status=", 0) == 0 && l != "status=0"; }))
+            << run;
+        for (const std::string& text : c.mustShow) EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run;
+        for (const std::string& text : c.mustNotShow)
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run;
+    }
+}
+
 // Every get display over the management port, against the same emulated
 // topology the in-band tests use: the chip library reads the same records
 // whatever interface carries them, so the rows must be the in-band rows.

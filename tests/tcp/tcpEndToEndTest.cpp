@@ -49,6 +49,11 @@ protected:
         if (handle != nullptr) {
             EXPECT_EQ(quarn_close(handle), STATUS_SUCCESS);
         }
+        // The strict door refused none of what the library sent: every
+        // header field and command-block byte was as the protocol fixes it.
+        for (const sim::EthDoorRequest& r : door.requests())
+            EXPECT_EQ(r.refused, "") << "request " << int{r.transactionId};
+        EXPECT_EQ(door.dropped(), std::vector<std::string>{});
         door.stop();
         port.reset();
         if (!dir.empty()) fs::remove_all(dir);
@@ -68,6 +73,20 @@ protected:
         for (Region* r = regions; r != nullptr; r = r->next)
             if (r->regionClass == REGION_TABLE && r->typeCode == typeCode && r->regionIndex != 0) return r;
         return nullptr;
+    }
+
+    Region* memoryRegion() {
+        for (Region* r = regions; r != nullptr; r = r->next)
+            if (r->regionClass == REGION_MEMORY) return r;
+        return nullptr;
+    }
+    // Memory as the emulated chip holds it.
+    Bytes memory(uint32_t address, uint16_t length) {
+        std::lock_guard lock(mutex);
+        const uint8_t cdb[10] = {0x3C, 0x01, 0xC0, static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                                 static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                 static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0};
+        return firmware->execute(cdb, sim::DataDirection::FromDevice, {}, length).dataIn;
     }
 
     uint64_t bootCount() {
@@ -236,6 +255,73 @@ TEST_F(TcpEndToEnd, EthernetSettingRewritesOneFieldOfThePage) {
     Bytes expected = before;
     std::copy(gateway, gateway + 4, expected.begin() + 12);
     EXPECT_EQ(page(0xFF27, length), expected);
+}
+
+// Every failing status the expander can send (anything but GOOD and BUSY,
+// the whole 32-bit word) fails the operation it answers: a memory write, a
+// flash download, a flash read whose data all came before the failure, and
+// the expander reset request (which, refused, is no reset).
+TEST_F(TcpEndToEnd, FailingStatusIsNeverTakenAsGood) {
+    serve("vantor", loopback::E2E_FAILING_STATUS);
+    Region* ram = memoryRegion();
+    Region* fw = tableRegion(0);
+    Region* cfg = regionOfType(4);
+    if (cfg == nullptr) cfg = regionOfType(3);
+    ASSERT_NE(ram, nullptr);
+    ASSERT_NE(fw, nullptr);
+    ASSERT_NE(cfg, nullptr);
+    constexpr uint32_t kScratch = 0x70000;
+    const Bytes flashBefore = flashFile();
+    const Bytes memoryBefore = memory(kScratch, 8);
+    ASSERT_EQ(memoryBefore.size(), 8u);
+    const uint64_t boots = bootCount();
+    using F = sim::EthDoorFaults;
+    struct Status {
+        uint32_t value;
+        const char* name;
+    };
+    const Status statuses[] = {
+        {0x02, "CHECK CONDITION"}, {0x04, "CONDITION MET"}, {0x18, "RESERVATION CONFLICT"}, {0x28, "TASK SET FULL"},
+        {0x30, "ACA ACTIVE"},      {0x40, "TASK ABORTED"},  {0x100, "GOOD in its low byte only"},
+    };
+    const Bytes word = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18};
+    Bytes image(3000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (const Status& s : statuses) {
+        SCOPED_TRACE(s.name);
+        door.setFaults(F{.failStatus = s.value, .failOpcode = 0x3B});
+        EXPECT_NE(quarn_downloadRegion(handle, ram, kScratch, 8, nullptr, word.data()), STATUS_SUCCESS);
+        EXPECT_EQ(memory(kScratch, 8), memoryBefore);
+
+        // The last of three blocks is refused.
+        door.setFaults(F{.failStatus = s.value, .failOpcode = 0x3B, .failSkip = 2});
+        EXPECT_NE(quarn_downloadRegion(handle, cfg, 0, static_cast<uint32_t>(image.size()), nullptr, image.data()),
+                  STATUS_SUCCESS);
+
+        door.setFaults(F{.failStatus = s.value, .failOpcode = 0x3C});
+        Bytes got(512, 0);
+        EXPECT_NE(quarn_readFlashRegionData(handle, fw, 0, 512, got.data()), STATUS_SUCCESS);
+        EXPECT_EQ(door.requests().back().failedWith, s.value);
+
+        // The expander reset request refused: not the missing answer of a
+        // reset that happened.
+        door.setFaults(F{.failStatus = s.value, .failBuffer = 0xE9});
+        const uint8_t ignored[4] = {};
+        EXPECT_EQ(quarn_downloadRegion(handle, ram, 0x42000000, 4, nullptr, ignored), STATUS_FAILURE);
+        EXPECT_EQ(door.requests().back().failedWith, s.value);
+        door.setFaults(F{.failStatus = s.value, .failOpcode = 0x3B});
+        EXPECT_NE(quarn_resetExpander(handle, 1), STATUS_SUCCESS);
+        EXPECT_EQ(door.requests().back().failedWith, s.value);
+        EXPECT_EQ(bootCount(), boots);
+    }
+    // The refused third block never reached the flash: from there on the
+    // region holds what it held.
+    door.setFaults(F{});
+    const Bytes flash = flashFile();
+    const auto at = static_cast<ptrdiff_t>(cfg->baseAddress - kFlashBase);
+    ASSERT_EQ(flash.size(), flashBefore.size());
+    EXPECT_TRUE(std::equal(flash.begin() + at + 2048, flash.begin() + at + static_cast<ptrdiff_t>(image.size()),
+                           flashBefore.begin() + at + 2048));
 }
 
 }  // namespace
