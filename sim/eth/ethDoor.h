@@ -3,7 +3,10 @@
 // management protocol apart, hands each tunnelled SCSI command block to the
 // device's firmware personality (the same ScsiTarget the SCSI generic
 // stand-in serves) and answers as the expander does: data frames, a status
-// frame, BUSY, and the discovery reply with the device's SAS address.
+// frame, BUSY, and the discovery reply with the device's SAS address. What
+// breaks the protocol is refused (sim/eth/ethRequestCheck.h judges it), and
+// the device's own answer, a unit attention included, goes to the client as
+// it is.
 #pragma once
 
 #include <poll.h>
