@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "messages.h"
 #include "quarn/quarnBytes.h"
 
 namespace {
@@ -40,8 +41,6 @@ char* put(char* p, const char (&text)[N]) {
 // shows an int: a negative value keeps its leading "ffff" digits.
 uint32_t widened(int32_t value) { return static_cast<uint32_t>(value); }
 
-// A byte the terminal shows as itself.
-bool printable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 // A byte the continuation lines show: visible characters, blank excluded.
 bool visible(uint8_t b) { return b >= 33 && b <= 126; }
 
@@ -73,7 +72,7 @@ void appendLogEntry(std::span<const uint8_t> e, std::string& out) {
     t = put(t, "\t ");
     // The first word's bytes stand as characters; a byte the terminal
     // would take as a control shows as '.'.
-    for (int k = 0; k < 4; ++k) *t++ = printable(p[24 + k]) ? static_cast<char>(p[24 + k]) : '.';
+    for (int k = 0; k < 4; ++k) *t++ = isPrintableByte(p[24 + k]) ? static_cast<char>(p[24 + k]) : '.';
     *t++ = '\n';
     for (int w = 0; w < 9; ++w) {
         const uint8_t* word = p + 28 + 4 * w;

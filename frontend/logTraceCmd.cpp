@@ -88,7 +88,7 @@ std::string logText(const std::vector<uint8_t>& data) {
     std::string text;
     for (uint8_t b : data) {
         if (b == 0) break;
-        text += (b == '\n' || b == '\t' || (b >= 0x20 && b <= 0x7E)) ? static_cast<char>(b) : '.';
+        text += (b == '\n' || b == '\t' || isPrintableByte(b)) ? static_cast<char>(b) : '.';
     }
     return text;
 }

@@ -99,12 +99,12 @@ void reportError(const char* function, const char* format, ...) {
 
 int firstOutputError() { return sOutputErrno; }
 
+bool isPrintableByte(unsigned char byte) { return byte >= 0x20 && byte <= 0x7E; }
+
 std::string printableText(std::string_view text) {
     std::string shown(text);
-    for (char& c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E) c = '.';
-    }
+    for (char& c : shown)
+        if (!isPrintableByte(static_cast<unsigned char>(c))) c = '.';
     return shown;
 }
 

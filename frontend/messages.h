@@ -49,6 +49,8 @@ int firstOutputError();
 // alike. A device cannot send the terminal a control sequence this way, and
 // the text keeps its width in the tables.
 std::string printableText(std::string_view text);
+// True for a byte printableText keeps as it is.
+bool isPrintableByte(unsigned char byte);
 
 // Writes "Entry.\n" for a function when made and "Exit.\n" when it goes out
 // of scope, so every return path leaves its exit record.

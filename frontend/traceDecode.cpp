@@ -260,7 +260,9 @@ int decodeTrace(std::span<const uint8_t> buffer, std::string& out) {
         if (recordLength > traceLength - at) return malformed("Trace record runs beyond the trace length");
         std::array<uint32_t, TRACE_MAX_ARGS> args{};
         for (size_t k = 0; k < argCount; ++k) args[k] = quarn_getLe32(b + at + 4 + 4 * k);
-        out += traceFormat(tables[subsystem][index], std::span<const uint32_t>(args.data(), argCount));
+        // The format text and the %c bytes are the expander's: shown as
+        // any other device text, so no control sequence reaches the terminal.
+        out += printableText(traceFormat(tables[subsystem][index], std::span<const uint32_t>(args.data(), argCount)));
         out += '\n';
         at += recordLength;
     }

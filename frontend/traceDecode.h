@@ -24,7 +24,8 @@ inline constexpr size_t TRACE_MAX_ARGS = 5;
 std::string traceFormat(std::string_view format, std::span<const uint32_t> args);
 
 // Decodes a whole trace buffer; the lines and error texts are appended to
-// `out`, failures are also logged. Returns 0 at the end of the records, 1
+// `out`, failures are also logged. Each line is device text and shows only
+// printable ASCII (see printableText). Returns 0 at the end of the records, 1
 // for a record naming a string that does not exist, -1 for a buffer whose
 // structure is inconsistent (after the lines already made).
 int decodeTrace(std::span<const uint8_t> buffer, std::string& out);

@@ -29,7 +29,9 @@ Tables hostileTables() {
     return {
         {"write %n here", "string %s and %s", "star %*d end", std::string(2000, 'A') + " %d"},
         {"too many %d %d %d", "float %f and %e", "percent at end %"},
-        {}, {}, {}, {}, {"six %d %d %d %d %d %d"},
+        // Terminal control sequences in the text and in %c arguments.
+        {"escape \x1b[2J bell \x07 csi %c%c%c end\r"},
+        {}, {}, {}, {"six %d %d %d %d %d %d"},
     };
 }
 
@@ -91,6 +93,7 @@ std::vector<uint8_t> buildTrace(std::string_view kind, const TraceFacts& facts) 
                    {0, 1, {1}},
                    {1, 1, {0x3FF00000, 0}},
                    {2, 1, {}},
+                   {0, 2, {0x1B, 0x9B, 'A'}},
                    {0, 6, {1, 2, 3, 4, 5, 6}},
                    {1, 0, {0x10}}};
     } else if (kind != "empty") {

@@ -308,6 +308,18 @@ TEST(TraceDecode, RecordsBecomeLines) {
     EXPECT_EQ(out, "firmware 1.2\nno arguments\nowner 0xcafe\nrate 50%\n");
 }
 
+// The expander's format text and the bytes of its %c arguments reach the
+// terminal as printable characters only: an escape sequence, a bell, an
+// 8-bit CSI or a carriage return each shows as '.'.
+TEST(TraceDecode, DeviceBytesShowAsPrintableText) {
+    TraceBuilder t;
+    t.strings[1] = {"title \x1b]0;owned\x07 %c%c%c|\r\t%d"};
+    t.record(0, 1, {0x1B, 0x9B, 'Z', 5});
+    std::string out;
+    EXPECT_EQ(decodeTrace(t.build(), out), 0);
+    EXPECT_EQ(out, "title .]0;owned. ..Z|..5\n");
+}
+
 TEST(TraceDecode, EmptySectionsAndNoRecords) {
     TraceBuilder t;
     std::string out;
