@@ -12,6 +12,7 @@
 
 #include "logDecode.h"
 #include "messages.h"
+#include "osal/osalCleanup.h"
 #include "quarn/quarnBytes.h"
 #include "run.h"
 
@@ -142,9 +143,11 @@ ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<u
 
 TempFile::~TempFile() { removeNow(); }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), file_(other.file_) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), file_(other.file_), cleanupSlot_(other.cleanupSlot_) {
     other.path_.clear();
     other.file_ = nullptr;
+    other.cleanupSlot_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -152,8 +155,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         removeNow();
         path_ = std::move(other.path_);
         file_ = other.file_;
+        cleanupSlot_ = other.cleanupSlot_;
         other.path_.clear();
         other.file_ = nullptr;
+        other.cleanupSlot_ = -1;
     }
     return *this;
 }
@@ -165,6 +170,8 @@ std::optional<TempFile> TempFile::make(std::string pattern, int suffixLength) {
     if (fd < 0) return std::nullopt;
     TempFile t;
     t.path_ = name.data();
+    t.cleanupSlot_ = osal_cleanupAddFile(t.path_.c_str());
+    if (t.cleanupSlot_ < 0) logWarn("TempFile", "%s is not removed if a signal stops the program", t.path_.c_str());
     t.file_ = fdopen(fd, "w+b");
     if (t.file_ == nullptr) {
         ::close(fd);
@@ -212,6 +219,8 @@ bool TempFile::renameTo(const std::string& target) {
     if (!close()) return false;
     if (std::rename(path_.c_str(), target.c_str()) != 0) return false;
     path_.clear();
+    osal_cleanupRemoveFile(cleanupSlot_);
+    cleanupSlot_ = -1;
     return true;
 }
 
@@ -224,4 +233,6 @@ void TempFile::removeNow() {
         ::unlink(path_.c_str());
         path_.clear();
     }
+    osal_cleanupRemoveFile(cleanupSlot_);
+    cleanupSlot_ = -1;
 }

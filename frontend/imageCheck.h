@@ -52,6 +52,7 @@ ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<u
 
 // A file that is removed when this goes out of scope unless kept. Made with
 // mkstemps, so the name cannot be guessed or taken over by another user.
+// While it exists a stopping signal removes it too (osal/osalCleanup.h).
 class TempFile {
 public:
     TempFile() = default;
@@ -82,4 +83,5 @@ private:
     void removeNow();
     std::string path_;
     FILE* file_ = nullptr;
+    int cleanupSlot_ = -1;
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <new>
 
+#include "osalCleanup.h"
 #include "osalComAttributes.h"
 #include "osalTime.h"
 
@@ -177,6 +178,9 @@ SerialPort* osal_serialPortOpen(const char* path) {
         return nullptr;
     }
     port->descriptor = fd;
+    port->cleanupSlot = -1;
+    port->hasOpenedSettings = tcgetattr(fd, &port->openedSettings) == 0;
+    if (port->hasOpenedSettings) port->cleanupSlot = osal_cleanupAddTerminal(fd, port->openedSettings);
     done(OSAL_SERIAL_OK);
     return port;
 }
@@ -320,6 +324,12 @@ void osal_serialPortSleep(uint32_t microseconds) { osal_sleepUs(microseconds); }
 
 int osal_serialPortClose(SerialPort* port) {
     if (port == nullptr) return done(OSAL_SERIAL_INVALID_ARGUMENT);
+    // The line goes back to what it was before this program set it (once
+    // what was written has left), and the signal cleanup forgets it before
+    // the descriptor goes.
+    if (port->descriptor >= 0 && port->hasOpenedSettings) tcsetattr(fdOf(port), TCSADRAIN, &port->openedSettings);
+    osal_cleanupRemoveTerminal(port->cleanupSlot);
+    port->cleanupSlot = -1;
     if (port->descriptor >= 0 && close(fdOf(port)) != 0) {
         // Linux releases the descriptor even when close reports an error:
         // forget it so a second close cannot hit a reused number.

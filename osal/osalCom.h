@@ -5,6 +5,8 @@
 // clock seam (osalTime.h), so tests run them in virtual time.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -47,6 +49,11 @@ struct SerialPort {
     uint32_t flags;            // OSAL_SERIAL_FLAG_CONFIGURED once a configuration succeeded
     SerialParams settings;     // last settings applied successfully; zero before and after a failed one
     uint32_t readTimeoutTenths;  // inter-read time-out chosen by the last successful configuration
+    // The device's settings when it was opened, put back when it is closed
+    // and when a stopping signal ends the program (osalCleanup.h).
+    bool hasOpenedSettings;
+    termios openedSettings;
+    int cleanupSlot;             // -1 when the signal cleanup does not hold them
 };
 
 // Non-zero while the expander side does not echo characters (set by the

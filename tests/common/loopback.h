@@ -124,6 +124,9 @@ inline constexpr const char* SETLOG_RESET_EXP = "127.0.0.184";
 inline constexpr const char* SETLOG_LOG_TEXT = "127.0.0.185";
 inline constexpr const char* SETLOG_RESET_STUCK = "127.0.0.186";
 
+// tests/frontend/interruptTest.cpp: an upload stopped by a signal.
+inline constexpr const char* INTERRUPT_UP_PART = "127.0.0.210";
+
 // Not bound by any test: what the resolver gives for "localhost"
 // (tests/frontend/runTest.cpp checks the -e argument resolves to it).
 inline constexpr const char* LOCALHOST_RESOLVED = "127.0.0.1";
@@ -142,7 +145,7 @@ inline constexpr std::array kAll = {
     WRITE_EVERY_UP, WRITE_EVERY_SET_UP, WRITE_EVERY_ERASE, WRITE_EVERY_MFG, WRITE_EVERY_FLASH, WRITE_EVERY_DOWN_FW,
     WRITE_EVERY_SHORTER_MFG, WRITE_EVERY_MFG_BACKUP, WRITE_EVERY_GET_VER, SUPPORT_MFG_ETH, SIMHOST_RUNNER_ETH,
     SETLOG_LOG, SETLOG_TRACE, SETLOG_SET, SETLOG_RESET_PHY, SETLOG_RESET_EXP, SETLOG_LOG_TEXT,
-    SETLOG_RESET_STUCK, LOCALHOST_RESOLVED,
+    SETLOG_RESET_STUCK, INTERRUPT_UP_PART, LOCALHOST_RESOLVED,
 };
 
 constexpr bool allDistinct() {

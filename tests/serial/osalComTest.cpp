@@ -474,4 +474,38 @@ TEST(SerialPortClose, ClosesTheDescriptor) {
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
+// The line is given back as the program found it: a closed port does not
+// stay at the speed and format the last console needed.
+TEST(SerialPortClose, PutsBackTheSettingsFoundAtOpen) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    // Another holder of the line sees what the program leaves behind.
+    const int holder = open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(holder, &found), 0);
+    cfmakeraw(&found);
+    cfsetispeed(&found, B9600);
+    cfsetospeed(&found, B9600);
+    ASSERT_EQ(tcsetattr(holder, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(holder, &found), 0);
+
+    SerialPort* port = osal_serialPortOpen(pty.slavePath().c_str());
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(osal_serialPortSetParam(port, &k115200), OSAL_SERIAL_OK);
+    termios t{};
+    ASSERT_EQ(tcgetattr(holder, &t), 0);
+    ASSERT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_EQ(osal_serialPortClose(port), OSAL_SERIAL_OK);
+
+    ASSERT_EQ(tcgetattr(holder, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(cfgetispeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag, found.c_cflag);
+    EXPECT_EQ(t.c_iflag, found.c_iflag);
+    EXPECT_EQ(t.c_lflag, found.c_lflag);
+    EXPECT_EQ(std::memcmp(t.c_cc, found.c_cc, sizeof t.c_cc), 0);
+    close(holder);
+}
+
 }  // namespace
