@@ -2,9 +2,10 @@
 // flash, log, memory, registers, boot record, firmware, manufacturing) into
 // a file; with -x the manufacturing region is written as an XML document.
 //
-// The data goes to a temporary file beside the target and is renamed onto
-// it only when everything succeeded, so a failed upload never leaves a file
-// that looks complete (nor replaces an older good one).
+// The data goes to a temporary file and reaches the target only when
+// everything succeeded, so a failed upload never leaves a file that looks
+// complete (nor replaces an older good one); how it reaches the target
+// depends on what the target is (uploadTarget.h).
 #include <cstdio>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "regionCommand.h"
 #include "run.h"
 #include "setReset.h"
+#include "uploadTarget.h"
 
 namespace {
 
@@ -237,10 +239,18 @@ QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
     }
     if (go != STATUS_SUCCESS) return go;
 
-    // The data goes to a temporary file: beside the target (renamed onto it
-    // at the end), or with -x into the temporary directory as the binary the
-    // XML is made from.
-    std::optional<TempFile> data = xml ? TempFile::inTempDir(".bin") : TempFile::beside(fileName, ".part");
+    // The data goes to a temporary file: the target's own (uploadTarget.h),
+    // or with -x one in the temporary directory as the binary the XML is
+    // made from.
+    std::string why;
+    const std::optional<UploadTarget> target = UploadTarget::examine(fileName, why);
+    if (!target) {
+        logError(kExecutor, "%s", why.c_str());
+        printText("%s\n", why.c_str());
+        reportError(kExecutor, "Unable to open file for writing %s\n", fileName);
+        return STATUS_FILE_OPEN_FAILED;
+    }
+    std::optional<TempFile> data = xml ? TempFile::inTempDir(".bin") : target->temporary(".part");
     if (!data) {
         reportError(kExecutor, "Unable to open file for writing %s\n", fileName);
         return STATUS_FILE_OPEN_FAILED;
@@ -263,7 +273,7 @@ QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
             reportError(kExecutor, "Unable to Open File %s\n", data->path().c_str());
             return STATUS_FILE_OPEN_FAILED;
         }
-        std::optional<TempFile> document = TempFile::beside(fileName, ".xml");
+        std::optional<TempFile> document = target->temporary(".xml");
         if (!document) {
             reportError(kExecutor, "Unable to open file for writing %s\n", fileName);
             return STATUS_FILE_OPEN_FAILED;
@@ -273,13 +283,19 @@ QuarnStatus runUp(UpSub sub, const CmdEntry& row) {
         status = quarn_upMfgXmlValidation(gClParser.xmlFileName, nullptr);
         if (status == STATUS_SUCCESS)
             status = quarn_bin2xml(gInstance.handle, gClParser.xmlFileName, document->path().c_str(), data->file());
-        if (status == STATUS_SUCCESS && !document->renameTo(fileName)) status = STATUS_FILE_OPEN_FAILED;
+        if (status == STATUS_SUCCESS && !target->deliver(*document, why)) {
+            logError(kExecutor, "%s", why.c_str());
+            printText("\n%s", why.c_str());
+            status = STATUS_FILE_OPEN_FAILED;
+        }
         if (status != STATUS_SUCCESS) {
             printText("\n\nERROR: Binary to XML format conversion failed.");
             if (!gDisplayStatusFlag) displayQuarnStatus(status);
             return status;
         }
-    } else if (!data->renameTo(fileName)) {
+    } else if (!target->deliver(*data, why)) {
+        logError(kExecutor, "%s", why.c_str());
+        printText("\n%s\n", why.c_str());
         reportError(kExecutor, "Unable to open file for writing %s\n", fileName);
         return STATUS_FILE_OPEN_FAILED;
     }
