@@ -88,6 +88,7 @@ struct RunDir {
         }
         path = tmpl;
         fs::create_directory(path / "tmp");
+        mkfifo((path / "pipe").c_str(), 0600);
         for (const char* name : {"expander.xml", "trivane_mfg.xsd"})
             fs::copy_file(fs::path(MFG_FIXTURES) / name, path / name);
     }
@@ -188,7 +189,7 @@ Stopped stopRun(const Case& c) {
     result.speedAfter = readText(dir / ".speedAfter");
     result.leftInTmp = namesIn(dir / "tmp");
     for (const std::string& n : namesIn(dir))
-        if (n != "tmp" && n != "expander.xml" && n != "trivane_mfg.xsd") result.leftInDir.push_back(n);
+        if (n != "tmp" && n != "pipe" && n != "expander.xml" && n != "trivane_mfg.xsd") result.leftInDir.push_back(n);
     return result;
 }
 
@@ -215,6 +216,9 @@ TEST(Interrupt, LeavesNoTemporaryFileAndRestoresTheLine) {
          "-e " + eth + " up cfg out.bin 1 -y", fileEnding(".", ".part"), SIGTERM},
         {"up over Ethernet, SIGINT while reading", {"--profile", "vantor", "--eth", eth, "--fault", "eth0:mute=8"},
          "-e " + eth + " up cfg out.bin 1 -y", fileEnding(".", ".part"), SIGINT},
+        // Written through a FIFO nobody reads: the data waits in TMPDIR.
+        {"up to a FIFO, SIGTERM while it waits for a reader", {"--profile", "vantor"},
+         "-i 0x5000CCAB00001000 up cfg pipe 1 -y", fileEnding("tmp", ".part"), SIGTERM},
         // The bootstrap is loaded (the line at 57600), the document
         // converted into TMPDIR; the question waits.
         {"down mfg -x over the debug serial port, SIGINT at the question", {"--profile", "vantor", "--serial", "$P"},
