@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "clparser.h"
@@ -236,8 +237,8 @@ QuarnStatus postValidate(uint32_t subIndex, Region* region, const std::vector<ui
     gInstance.showProgress = 1;
     printText("\nPost-validating.");
     showText(".");
-    std::vector<uint8_t> expected = image;
-    if (subIndex == DOWN_RMBOOT && expected.size() > kBootRecordSize) expected.resize(kBootRecordSize);
+    std::span<const uint8_t> expected(image);
+    if (subIndex == DOWN_RMBOOT && expected.size() > kBootRecordSize) expected = expected.first(kBootRecordSize);
     const uint32_t family = gInstance.expanderList != nullptr ? gInstance.expanderList->familyCode : 0;
     const bool skipStamp = subIndex == DOWN_FW && family >= FAMILY_OSTREL && family <= FAMILY_SKIV;
     const ReadBack back = readBackAndCompare(region, 0, expected, skipStamp, erasedAfter(subIndex, region, expected.size()));

@@ -94,47 +94,52 @@ bool readWholeFile(FILE* file, std::vector<uint8_t>& data) {
     return ok;
 }
 
-ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<uint8_t>& image, bool skipStamp,
+ReadBack readBackAndCompare(Region* region, uint32_t offset, std::span<const uint8_t> image, bool skipStamp,
                             uint32_t erasedAfter) {
     ReadBack out;
     if (image.empty()) return out;
+    const size_t total = image.size() + erasedAfter;
     std::vector<uint8_t> back;
     try {
-        back.assign(image.size() + erasedAfter, 0);
+        back.assign(std::min<size_t>(total, READ_BACK_CHUNK), 0);
     } catch (const std::bad_alloc&) {
         reportError("readBackAndCompare", "Failed allocating memory.\n");
         out.status = STATUS_NO_MEMORY;
         out.readFailed = true;
         return out;
     }
-    const QuarnStatus read = quarn_readFlashRegionData(gInstance.handle, region, offset,
-                                                       static_cast<uint32_t>(back.size()), back.data());
-    if (read != STATUS_SUCCESS) {
-        out.status = read;
-        out.readFailed = true;
-        return out;
-    }
-    out.compared = static_cast<uint32_t>(back.size());
-    for (size_t k = 0; k < image.size(); ++k) {
-        if (skipStamp && offset == 0 && k >= kStampFirst && k <= kStampLast) continue;
-        if (image[k] != back[k]) {
-            logError("compareDownloadedDataWithFileData", "Comparison of downloaded data with file data failed");
-            logError("compareDownloadedDataWithFileData", "First difference at byte 0x%llx: 0x%02x written, 0x%02x read",
-                     static_cast<unsigned long long>(k), image[k], back[k]);
-            out.firstDifference = k;
+    for (size_t at = 0; at < total; at += back.size()) {
+        const size_t n = std::min(back.size(), total - at);
+        const QuarnStatus read = quarn_readFlashRegionData(gInstance.handle, region,
+                                                           offset + static_cast<uint32_t>(at),
+                                                           static_cast<uint32_t>(n), back.data());
+        if (read != STATUS_SUCCESS) {
+            out.status = read;
+            out.readFailed = true;
+            return out;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const uint64_t position = at + k;
+            if (position >= image.size()) {
+                if (back[k] == 0xFF) continue;
+                logError("compareDownloadedDataWithFileData", "Byte 0x%llx after the image reads 0x%02x, not erased",
+                         static_cast<unsigned long long>(position), back[k]);
+                out.notErasedAfter = true;
+            } else if ((skipStamp && offset == 0 && position >= kStampFirst && position <= kStampLast) ||
+                       image[position] == back[k]) {
+                continue;
+            } else {
+                logError("compareDownloadedDataWithFileData", "Comparison of downloaded data with file data failed");
+                logError("compareDownloadedDataWithFileData",
+                         "First difference at byte 0x%llx: 0x%02x written, 0x%02x read",
+                         static_cast<unsigned long long>(position), image[position], back[k]);
+            }
+            out.firstDifference = position;
+            out.compared = static_cast<uint32_t>(at + n);
             out.status = STATUS_WRITE_FAILED;
             return out;
         }
-    }
-    for (size_t k = image.size(); k < back.size(); ++k) {
-        if (back[k] != 0xFF) {
-            logError("compareDownloadedDataWithFileData",
-                     "Byte 0x%llx after the image reads 0x%02x, not erased", static_cast<unsigned long long>(k), back[k]);
-            out.firstDifference = k;
-            out.notErasedAfter = true;
-            out.status = STATUS_WRITE_FAILED;
-            return out;
-        }
+        out.compared = static_cast<uint32_t>(at + n);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,20 @@ struct ReadBack {
     bool readFailed = false;
     uint64_t firstDifference = 0;         // when the bytes differ
     bool notErasedAfter = false;          // the difference lies after the image
-    uint32_t compared = 0;                // bytes read back and compared
+    uint32_t compared = 0;                // bytes read back and compared before the end or the difference
 };
 
 // Reads `image.size()` bytes at `offset` of `region` and compares every byte
 // with `image`; `skipStamp` leaves out the header word the chip stamps when
 // it programs a firmware image (bytes 28 to 31). The `erasedAfter` bytes
-// that follow the image are read in the same request and must read erased
-// (0xFF): what a reader would take for more of the image. A read that fails
-// gives its status (STATUS_READ_FAILED when the library said 0 but nothing
-// came); a difference gives STATUS_WRITE_FAILED.
-ReadBack readBackAndCompare(Region* region, uint32_t offset, const std::vector<uint8_t>& image, bool skipStamp,
+// that follow the image must read erased (0xFF): what a reader would take
+// for more of the image; they are read in the same request as the image's
+// last bytes. The region is read a chunk at a time (READ_BACK_CHUNK bytes),
+// so no second image-sized buffer is held, and the first chunk that differs
+// ends the read. A read that fails gives its status; a difference gives
+// STATUS_WRITE_FAILED.
+inline constexpr uint32_t READ_BACK_CHUNK = 1024 * 1024;
+ReadBack readBackAndCompare(Region* region, uint32_t offset, std::span<const uint8_t> image, bool skipStamp,
                             uint32_t erasedAfter = 0);
 
 // A file that is removed when this goes out of scope unless kept. Made with

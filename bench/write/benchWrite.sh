@@ -3,7 +3,10 @@
 # `Trivane down fw IMAGE 1 -n -y` beside `sg_write_buffer` of the same bytes
 # in 64 KiB writes to the same buffer, through the same SCSI generic
 # stand-in and emulator, in one hyperfine run; then the download with its
-# checks and read-back on. Prints the ratio of the two writes.
+# checks and read-back on. Prints the ratio of the two writes, then the
+# peak resident memory of the download without and with its checks (the
+# checked one holds the image, the chip library's copy of the file it
+# checked, and one read-back chunk).
 #
 #   bench/write/benchWrite.sh [BUILD_DIR]     (default: build)
 set -eu
@@ -40,3 +43,14 @@ full = r["Trivane down fw -y (checked and read back)"]
 print(f"down fw -n -y / sg_write_buffer: {down / sg:.2f}  ({down * 1000:.0f} ms vs {sg * 1000:.0f} ms)")
 print(f"down fw -y with checks and read-back: {full * 1000:.0f} ms")
 PY
+
+# The program's own peak, measured by a parent that waits for it alone.
+peak() {
+    "$sim" run --state "$work/state" -- python3 -c '
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$trivane" -i $sas down fw "$work/image.fw" 1 "$@"
+}
+plain=$(peak -n -y)
+checked=$(peak -y)
+echo "down fw peak resident memory, 8192 KiB image: -n -y ${plain} KiB, -y ${checked} KiB"

@@ -11,6 +11,7 @@
 
 #include "fakeExpander.h"
 #include "frontend/clparser.h"
+#include "frontend/imageCheck.h"
 #include "frontend/messages.h"
 #include "frontend/run.h"
 #include "mfgxml/mfgImage.h"
@@ -497,6 +498,63 @@ TEST_F(Run, ResetAfterCommand) {
     EXPECT_EQ(resetAfterCommand(), STATUS_WRITE_FAILED);
     EXPECT_EQ(GetCapturedStdout(), "\nFailed writing to interface.\n\nFailed Resetting Expander\n");
     EXPECT_EQ(gFakeExpander.resetTypes, (std::vector<uint8_t>{2, 1}));
+}
+
+// The read-back after a download holds one chunk of the region at a time:
+// no read is larger than a chunk, the chunks cover the image once, a
+// difference is found in whichever chunk it lies (and ends the reading), and
+// the chip's stamp is left out only at the image's start.
+TEST_F(Run, ReadBackComparesChunkByChunk) {
+    gFakeExpander.regions = fakeRegionList(1, 0);
+    std::string out;
+    ASSERT_EQ(runInit(INTERFACE_INBAND, out), STATUS_SUCCESS) << out;
+    const size_t size = 3 * size_t{READ_BACK_CHUNK} + 100;
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+    Region region = gFakeExpander.regions[2];
+
+    auto compare = [&](const std::vector<uint8_t>& flash, bool skipStamp) {
+        gFakeExpander.flashRegion = flash;
+        gFakeExpander.uploadLengths.clear();
+        return readBackAndCompare(&region, 0, image, skipStamp);
+    };
+    ReadBack same = compare(image, false);
+    EXPECT_EQ(same.status, STATUS_SUCCESS);
+    EXPECT_EQ(same.compared, size);
+    EXPECT_EQ(gFakeExpander.uploadLengths,
+              (std::vector<uint32_t>{READ_BACK_CHUNK, READ_BACK_CHUNK, READ_BACK_CHUNK, 100}));
+
+    struct Row {
+        size_t at;
+        bool skipStamp;
+        bool differs;
+        size_t reads;
+    } rows[] = {
+        {2 * size_t{READ_BACK_CHUNK} + 5, false, true, 3},
+        {size - 1, false, true, 4},
+        {29, true, false, 4},
+        {29, false, true, 1},
+        {size_t{READ_BACK_CHUNK} + 29, true, true, 2},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> flash = image;
+        flash[r.at] ^= 0x10;
+        const ReadBack back = compare(flash, r.skipStamp);
+        EXPECT_EQ(back.status, r.differs ? STATUS_WRITE_FAILED : STATUS_SUCCESS) << r.at;
+        if (r.differs) {
+            EXPECT_EQ(back.firstDifference, r.at);
+        }
+        EXPECT_FALSE(back.readFailed);
+        EXPECT_EQ(gFakeExpander.uploadLengths.size(), r.reads) << r.at;
+    }
+
+    // A read that fails in the middle fails the comparison with its status.
+    gFakeExpander.uploads = 0;
+    gFakeExpander.failUploadsAfter = 2;
+    const ReadBack failed = compare(image, false);
+    EXPECT_TRUE(failed.readFailed);
+    EXPECT_EQ(failed.status, STATUS_READ_FAILED);
+    EXPECT_EQ(failed.compared, 2 * size_t{READ_BACK_CHUNK});
 }
 
 }  // namespace
