@@ -98,18 +98,18 @@ ReadBack readBackAndCompare(Region* region, uint32_t offset, std::span<const uin
                             uint32_t erasedAfter) {
     ReadBack out;
     if (image.empty()) return out;
-    const size_t total = image.size() + erasedAfter;
     std::vector<uint8_t> back;
     try {
-        back.assign(std::min<size_t>(total, READ_BACK_CHUNK), 0);
+        back.assign(std::min<size_t>(image.size(), READ_BACK_CHUNK) + erasedAfter, 0);
     } catch (const std::bad_alloc&) {
         reportError("readBackAndCompare", "Failed allocating memory.\n");
         out.status = STATUS_NO_MEMORY;
         out.readFailed = true;
         return out;
     }
-    for (size_t at = 0; at < total; at += back.size()) {
-        const size_t n = std::min(back.size(), total - at);
+    for (size_t at = 0; at < image.size(); at += READ_BACK_CHUNK) {
+        size_t n = std::min<size_t>(READ_BACK_CHUNK, image.size() - at);
+        if (at + n == image.size()) n += erasedAfter;  // the last request takes the bytes after the image
         const QuarnStatus read = quarn_readFlashRegionData(gInstance.handle, region,
                                                            offset + static_cast<uint32_t>(at),
                                                            static_cast<uint32_t>(n), back.data());

@@ -548,6 +548,25 @@ TEST_F(Run, ReadBackComparesChunkByChunk) {
         EXPECT_EQ(gFakeExpander.uploadLengths.size(), r.reads) << r.at;
     }
 
+    // The bytes after the image must read erased; they come with the
+    // image's last bytes, also when the image ends on a chunk's end.
+    gFakeExpander.flashRegion = image;
+    gFakeExpander.flashRegion.resize(size + 8, 0xFF);
+    gFakeExpander.uploadLengths.clear();
+    EXPECT_EQ(readBackAndCompare(&region, 0, image, false, 8).status, STATUS_SUCCESS);
+    EXPECT_EQ(gFakeExpander.uploadLengths.back(), 108u);
+    gFakeExpander.flashRegion[size + 3] = 0x00;
+    const ReadBack stale = readBackAndCompare(&region, 0, image, false, 8);
+    EXPECT_EQ(stale.status, STATUS_WRITE_FAILED);
+    EXPECT_TRUE(stale.notErasedAfter);
+    EXPECT_EQ(stale.firstDifference, size + 3);
+    const std::vector<uint8_t> whole(image.begin(), image.begin() + 2 * READ_BACK_CHUNK);
+    gFakeExpander.flashRegion = whole;
+    gFakeExpander.flashRegion.resize(whole.size() + 8, 0xFF);
+    gFakeExpander.uploadLengths.clear();
+    EXPECT_EQ(readBackAndCompare(&region, 0, whole, false, 8).status, STATUS_SUCCESS);
+    EXPECT_EQ(gFakeExpander.uploadLengths, (std::vector<uint32_t>{READ_BACK_CHUNK, READ_BACK_CHUNK + 8}));
+
     // A read that fails in the middle fails the comparison with its status.
     gFakeExpander.uploads = 0;
     gFakeExpander.failUploadsAfter = 2;
