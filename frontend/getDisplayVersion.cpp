@@ -9,6 +9,7 @@
 
 #include "clparser.h"
 #include "getDisplay.h"
+#include "imageCheck.h"
 #include "messages.h"
 #include "mfgxml/mfgImage.h"
 #include "quarn/quarnBytes.h"
@@ -111,20 +112,25 @@ bool isValidFWImgPresent(Region* region) {
         logError("isValidFWImgPresent", "Image length 0x%08x does not fit the region", length);
         return false;
     }
-    std::vector<uint8_t> image;
+    // Summed a chunk at a time: the region's image is never held whole
+    // (a download's checks already hold the new image).
+    std::vector<uint8_t> chunk;
     try {
-        image.resize(length);
+        chunk.resize(std::min(length, READ_BACK_CHUNK));
     } catch (const std::bad_alloc&) {
         reportError("isValidFWImgPresent", "Failed allocating memory.\n");
         return false;
     }
-    if (quarn_readFlashRegionData(gInstance.handle, region, 0, length, image.data()) != STATUS_SUCCESS) return false;
     uint32_t sum = 0;
-    for (size_t i = 0; i + 4 <= image.size(); i += 4) sum += quarn_getLe32(image.data() + i);
+    for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(chunk.size())) {
+        const uint32_t n = std::min(static_cast<uint32_t>(chunk.size()), length - at);
+        if (quarn_readFlashRegionData(gInstance.handle, region, at, n, chunk.data()) != STATUS_SUCCESS) return false;
+        for (size_t i = 0; i + 4 <= n; i += 4) sum += quarn_getLe32(chunk.data() + i);
+    }
     if (sum == 0) return true;
     // A chip may program its update number into header word 28 of an image
     // that left the word 0: that form sums to 0 without the word.
-    return image.size() >= 32 && sum - quarn_getLe32(image.data() + 28) == 0;
+    return length >= 32 && sum - quarn_getLe32(header.data() + 28) == 0;
 }
 
 bool isValidMFGImgPresent(Region* region) {

@@ -11,6 +11,7 @@
 
 #include "fakeExpander.h"
 #include "frontend/clparser.h"
+#include "frontend/getDisplay.h"
 #include "frontend/imageCheck.h"
 #include "frontend/messages.h"
 #include "frontend/run.h"
@@ -574,6 +575,37 @@ TEST_F(Run, ReadBackComparesChunkByChunk) {
     EXPECT_TRUE(failed.readFailed);
     EXPECT_EQ(failed.status, STATUS_READ_FAILED);
     EXPECT_EQ(failed.compared, 2 * size_t{READ_BACK_CHUNK});
+}
+
+// A region's firmware is judged by the sum of its words, read a chunk at a
+// time: a word in the last chunk counts, and no read is larger than a chunk.
+TEST_F(Run, FirmwareInARegionIsSummedChunkByChunk) {
+    gFakeExpander.regions = fakeRegionList(1, 0);
+    std::string out;
+    ASSERT_EQ(runInit(INTERFACE_INBAND, out), STATUS_SUCCESS) << out;
+    const uint32_t length = 2 * READ_BACK_CHUNK + 64;
+    std::vector<uint8_t> image(length, 0);
+    auto put = [&image](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) image[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    put(4, 0xC0EABAA0);
+    put(8, 0xC0BAEAA0);
+    put(12, 0xC0BAA0EA);
+    put(76, length);
+    put(length - 8, 0x12345678);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; i += 4)
+        sum += uint32_t{image[i]} | uint32_t{image[i + 1]} << 8 | uint32_t{image[i + 2]} << 16 |
+               uint32_t{image[i + 3]} << 24;
+    put(length - 4, 0u - sum);
+    Region region = gFakeExpander.regions[2];
+    region.size = 4 * READ_BACK_CHUNK;
+
+    gFakeExpander.flashRegion = image;
+    EXPECT_TRUE(isValidFWImgPresent(&region));
+    for (uint32_t n : gFakeExpander.uploadLengths) EXPECT_LE(n, READ_BACK_CHUNK);
+    gFakeExpander.flashRegion[length - 7] ^= 0x01;
+    EXPECT_FALSE(isValidFWImgPresent(&region));
 }
 
 }  // namespace
