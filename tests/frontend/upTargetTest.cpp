@@ -73,4 +73,22 @@ TEST(UpTarget, KeepsWhatTheNameIs) {
     }
 }
 
+// The XML document of up mfg -x takes the same ways: through a symbolic
+// link (the file it names keeps its mode) and through a FIFO.
+TEST(UpTarget, XmlDocumentThroughALinkAndAFifo) {
+    const std::string fixtures = MFG_FIXTURES;
+    const std::string t = std::string(TRIVANE_BIN) + " -i 0x5000CCAB00001000 -x expander.xml ";
+    const std::string script =
+        "umask 022; cp " + fixtures + "/expander.xml " + fixtures + "/trivane_mfg.xsd .; " + t +
+        "down mfg expander.xml 3 -y >/dev/null; " + t + "up mfg plain.xml 3 -y >/dev/null; " +
+        "echo old > real.xml; chmod 600 real.xml; ln -s real.xml link.xml; mkfifo pipe.xml; " + t +
+        "up mfg link.xml 3 -y >/dev/null; echo status=$?; cat pipe.xml > got.xml & " + t +
+        "up mfg pipe.xml 3 -y >/dev/null; echo status=$?; [ -p pipe.xml ] && echo fifo || kill $!; wait; "
+        "[ -L link.xml ] && echo link; stat -c %a real.xml; cmp real.xml plain.xml && echo same; "
+        "cmp got.xml plain.xml && echo same; "
+        "ls | grep -c part | sed 's/^/parts=/'";
+    const BinaryRun r = runCommandUnderSim(TRIVANE_SIM, {"--profile", "vantor"}, {"/bin/sh", "-c", script});
+    EXPECT_EQ(linesOf(r.out), (Lines{"status=0", "status=0", "fifo", "link", "600", "same", "same", "parts=0"})) << r;
+}
+
 }  // namespace
