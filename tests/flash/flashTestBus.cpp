@@ -1,5 +1,6 @@
 #include "flashTestBus.h"
 
+#include "osal/osalTime.h"
 #include "sim/model/chipDescription.h"
 
 namespace flashtest {
@@ -11,6 +12,8 @@ void countProgress(int event, int value) {
     if (event == 1 && value == 0) ++sProgressSteps;
 }
 
+constexpr uint32_t kFlashControl = 0x2C000004;
+
 uint8_t widthAt(uint32_t address, uint32_t remaining) {
     if (address % 4 == 0 && remaining >= 4) return 4;
     if (address % 2 == 0 && remaining >= 2) return 2;
@@ -21,12 +24,16 @@ uint8_t widthAt(uint32_t address, uint32_t remaining) {
 
 EmulatedFlashBus::EmulatedFlashBus(const sim::NorPartRow& part, Transfers transfers) : mode_(transfers) {
     flash_ = std::make_unique<sim::NorFlash>(part);
+    flash_->setClock([] { return osal_monotonicMs() * 1000; });
     sim::ChipIdentity id;
     id.description = sim::chipForName("vantor");
     id.deviceId = 0x230;
     id.revision = 1;
     id.sasAddress = 0x5000CCAB00001000ull;
     chip_ = std::make_unique<sim::Chip>(id, *flash_);
+    uint32_t control = 0;
+    chip_->bus().read(kFlashControl, 4, control);
+    chip_->bus().write(kFlashControl, 4, control | sim::Chip::kFlashEnable);
     owner_.interfaceType = INTERFACE_SERIAL;
     owner_.ialHandle = this;
     owner_.quarn_ial_downloadRegion = &EmulatedFlashBus::download;
@@ -39,7 +46,10 @@ EmulatedFlashBus::~EmulatedFlashBus() = default;
 
 unsigned EmulatedFlashBus::progressSteps() const { return sProgressSteps; }
 
-bool EmulatedFlashBus::transferAllowed() { return transfers_++ < failAfter_; }
+bool EmulatedFlashBus::transferAllowed() {
+    osal_sleepUs(kTransferUs);
+    return transfers_++ < failAfter_;
+}
 
 QuarnStatus EmulatedFlashBus::download(void* handle, Region* region, uint32_t offset, uint32_t length, FILE*,
                                        const uint8_t* buffer) {

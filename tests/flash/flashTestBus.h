@@ -8,6 +8,14 @@
 // byte writes for the last 1 to 3, so a 2-byte write reaches the chip as two
 // byte writes, low byte first; an upload of 1 to 3 bytes is that many byte
 // reads (each its own bus cycle, so a status read twice shows DQ6 toggled).
+//
+// The part keeps time on the osal clock the engine's time-outs read (a test
+// installs a virtual one), and every slot transfer takes kTransferUs on it,
+// as a transfer through any interface takes time: a loop that polls without
+// sleeping still sees the part finish.
+//
+// The chip's flash enable is set, as the chip library does before it hands
+// the flash to the engine.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,7 @@ namespace flashtest {
 
 inline constexpr uint32_t kWindow = 0x10000000;
 inline constexpr uint32_t kLimit = 0x03FFFFFF;
+inline constexpr uint32_t kTransferUs = 100;
 
 enum class Transfers { Aligned, DebugSerial };
 
