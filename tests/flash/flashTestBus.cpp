@@ -46,7 +46,12 @@ EmulatedFlashBus::~EmulatedFlashBus() = default;
 
 unsigned EmulatedFlashBus::progressSteps() const { return sProgressSteps; }
 
-bool EmulatedFlashBus::transferAllowed() {
+bool EmulatedFlashBus::transferAllowed(bool write, uint32_t address, uint32_t length, const uint8_t* data) {
+    if (recording_) {
+        uint32_t first = 0;
+        for (uint32_t i = 0; i < length && i < 4; ++i) first |= static_cast<uint32_t>(data[i]) << (8 * i);
+        log_.push_back(Transfer{osal_monotonicMs(), write, address, length, write ? first : 0});
+    }
     osal_sleepUs(kTransferUs);
     return transfers_++ < failAfter_;
 }
@@ -55,7 +60,7 @@ QuarnStatus EmulatedFlashBus::download(void* handle, Region* region, uint32_t of
                                        const uint8_t* buffer) {
     auto* self = static_cast<EmulatedFlashBus*>(handle);
     if (region == nullptr || region->regionClass != REGION_MEMORY || buffer == nullptr) return STATUS_INVALID_ARGUMENT;
-    if (!self->transferAllowed()) return STATUS_WRITE_FAILED;
+    if (!self->transferAllowed(true, region->baseAddress + offset, length, buffer)) return STATUS_WRITE_FAILED;
     for (uint32_t done = 0; done < length;) {
         const uint32_t address = region->baseAddress + offset + done;
         const uint8_t w = self->mode_ == Transfers::DebugSerial ? (length - done >= 4 ? 4 : 1)
@@ -73,7 +78,7 @@ QuarnStatus EmulatedFlashBus::upload(void* handle, Region* region, uint32_t offs
                                      uint8_t* buffer) {
     auto* self = static_cast<EmulatedFlashBus*>(handle);
     if (region == nullptr || region->regionClass != REGION_MEMORY || buffer == nullptr) return STATUS_INVALID_ARGUMENT;
-    if (!self->transferAllowed()) return STATUS_READ_FAILED;
+    if (!self->transferAllowed(false, region->baseAddress + offset, length, buffer)) return STATUS_READ_FAILED;
     for (uint32_t done = 0; done < length;) {
         const uint32_t address = region->baseAddress + offset + done;
         const uint8_t w = self->mode_ == Transfers::DebugSerial && length < 4 ? 1 : widthAt(address, length - done);

@@ -55,12 +55,24 @@ public:
     // Chip bus writes the downloads became.
     uint64_t busWrites() const { return busWrites_; }
 
+    // Slot transfers with the osal clock's time at their start, kept while
+    // recording is on.
+    struct Transfer {
+        uint64_t atMs;
+        bool write;
+        uint32_t address;
+        uint32_t length;
+        uint32_t firstWord;  // the first bytes of the data, little-endian
+    };
+    void recordTransfers(bool on) { recording_ = on; }
+    const std::vector<Transfer>& transferLog() const { return log_; }
+
 private:
     static QuarnStatus download(void* handle, Region* region, uint32_t offset, uint32_t length, FILE* source,
                                 const uint8_t* buffer);
     static QuarnStatus upload(void* handle, Region* region, uint32_t offset, uint32_t length, FILE* destination,
                               uint8_t* buffer);
-    bool transferAllowed();
+    bool transferAllowed(bool write, uint32_t address, uint32_t length, const uint8_t* data);
 
     std::unique_ptr<sim::NorFlash> flash_;
     std::unique_ptr<sim::Chip> chip_;
@@ -69,6 +81,8 @@ private:
     uint64_t failAfter_ = UINT64_MAX;
     Transfers mode_;
     uint64_t busWrites_ = 0;
+    bool recording_ = false;
+    std::vector<Transfer> log_;
 };
 
 }  // namespace flashtest
