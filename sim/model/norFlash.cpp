@@ -244,6 +244,8 @@ void NorFlash::setFaults(const NorFaults& faults) {
 
 NorFlash::Result NorFlash::load(std::span<const uint8_t> image) {
     if (image.size() != cells_.size()) return Result::OutOfRange;
+    // A new array is a part that has just been powered: it reads the array.
+    machine_->reset();
     std::memcpy(cells_.data(), image.data(), image.size());
     return persist(0, size()) ? Result::Ok : Result::BackingFailed;
 }

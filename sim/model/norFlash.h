@@ -138,7 +138,8 @@ public:
     void resetPin();
     bool blockLocked(uint32_t blockIndex) const { return locked_.at(blockIndex); }
 
-    // Replaces the whole array (building a device from a profile).
+    // Replaces the whole array (building a device from a profile); the part
+    // starts in read array mode, as at power-on.
     Result load(std::span<const uint8_t> image);
 
     // Backing file: `attach` reads an existing file of exactly size() bytes

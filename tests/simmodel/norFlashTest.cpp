@@ -747,3 +747,21 @@ TEST(NorParts, TimingAndWeakCellSettings) {
         }
     }
 }
+
+TEST(NorParts, TheFirmwaresWriteBufferMeetsTheFaultsOfThePart) {
+    // The configuration region (buffer 0x82) lies in block 0x20 of the
+    // default part.
+    for (const std::string fault : {"locked=0x20", "programFails=0x200000", "stuck"}) {
+        SCOPED_TRACE(fault);
+        simtest::Device d("vantor", {"flashFaults=" + fault});
+        const auto before = d.expander().flash().contents();
+        const simtest::Bytes region(before.begin() + 0x200000, before.begin() + 0x210000);
+        const simtest::Bytes data(0x100, 0x00);
+        const sim::ScsiResult r = d.out(simtest::writeBuffer(0x82, 0, 0x100), data);
+        EXPECT_EQ(r.status, 2) << "a failed program is not GOOD";
+        const auto after = d.expander().flash().contents();
+        if (fault.starts_with("locked")) {
+            EXPECT_TRUE(std::equal(region.begin(), region.end(), after.begin() + 0x200000)) << "a locked block stays";
+        }
+    }
+}
