@@ -117,10 +117,10 @@ Mode modeOf(const NorPartRow& p) {
 
 // A clock the test moves by hand, for the part's busy times.
 struct PartClock {
+    explicit PartClock(NorFlash& f) { f.setClock([this] { return us; }); }
+    PartClock(const PartClock&) = delete;
+    PartClock& operator=(const PartClock&) = delete;
     uint64_t us = 0;
-    void attach(NorFlash& f) {
-        f.setClock([this] { return us; });
-    }
 };
 
 void amdCommand(NorFlash& f, uint8_t cmd) {
@@ -191,8 +191,7 @@ TEST(NorParts, JedecIdentifiersAndTheAddressesThatReachThem) {
 
 TEST(NorParts, AmdProgramAndEraseReportStatusUntilDone) {
     NorFlash f(part("amd-bb-1m"));
-    PartClock clock;
-    clock.attach(f);
+    PartClock clock(f);
     amdCommand(f, 0xA0);
     wr(f, 0x100, 0x12);
     const uint32_t s1 = rd(f, 0x100);
@@ -258,8 +257,7 @@ TEST(NorParts, AmdProgramAndEraseReportStatusUntilDone) {
 
 TEST(NorParts, IntelStatusRegisterErrorBitsAndLocks) {
     NorFlash f(part("intel-1m"));
-    PartClock clock;
-    clock.attach(f);
+    PartClock clock(f);
     f.load(std::vector<uint8_t>(f.size(), 0x5A));
     struct Step {
         const char* what;
@@ -449,8 +447,7 @@ TEST(NorParts, OperationsAreBusyForTheTimesTheCfiTableStates) {
         for (const bool maximum : {false, true}) {
             SCOPED_TRACE(testing::Message() << p.name << (maximum ? " at maximum" : " typical"));
             NorFlash f(p);
-            PartClock clock;
-            clock.attach(f);
+            PartClock clock(f);
             const CfiTimes t = readCfiTimes(f);
             if (maximum) f.setTiming(sim::NorTiming{true, 100});
             const uint32_t block = p.size - p.largestBlock();
@@ -486,8 +483,7 @@ TEST(NorParts, AmdChipEraseTakesItsStatedTimeOrEveryBlocksTime) {
     for (const char* name : {"amd16-4m", "amd-bb-1m"}) {
         SCOPED_TRACE(name);
         NorFlash f(part(name));
-        PartClock clock;
-        clock.attach(f);
+        PartClock clock(f);
         const Mode m = modeOf(f.part());
         wr(f, m.query, 0x98, m.width);
         const uint32_t step = 2;
@@ -511,8 +507,7 @@ TEST(NorParts, AmdChipEraseTakesItsStatedTimeOrEveryBlocksTime) {
 
 TEST(NorParts, BeyondItsMaximumAndStuckThePartKeepsTheProgramWaiting) {
     NorFlash f(part("amd16-4m"));
-    PartClock clock;
-    clock.attach(f);
+    PartClock clock(f);
     const CfiTimes t = readCfiTimes(f);
     f.setTiming(sim::NorTiming{true, 150});
     startBlockErase(f, 0x10000);
@@ -536,8 +531,7 @@ TEST(NorParts, IdentificationModesLastUntilTheResetTheCommandSetNeeds) {
     for (const char* name : {"amd16-4m", "amd-bb-1m"}) {
         SCOPED_TRACE(name);
         NorFlash f(part(name));
-        PartClock clock;
-        clock.attach(f);
+        PartClock clock(f);
         const Mode m = modeOf(f.part());
         const uint32_t step = 2;
         f.load(std::vector<uint8_t>(f.size(), 0x5A));
@@ -567,8 +561,7 @@ TEST(NorParts, IdentificationModesLastUntilTheResetTheCommandSetNeeds) {
     }
     // Intel: read identifier ends with the next command, as its parts do.
     NorFlash f(part("intel-1m"));
-    PartClock clock;
-    clock.attach(f);
+    PartClock clock(f);
     wr(f, 0, 0x90);
     EXPECT_EQ(rd(f, 0), 0x89u);
     wr(f, 0x100, 0x40);
@@ -634,8 +627,7 @@ TEST(NorParts, EveryFaultStrikesTheBusAndTheDriverAlike) {
             SCOPED_TRACE(testing::Message() << c.part << " fault " << static_cast<int>(c.fault)
                                             << (path == Path::Bus ? " bus" : " driver"));
             NorFlash f(part(c.part));
-            PartClock clock;
-            clock.attach(f);
+            PartClock clock(f);
             f.load(std::vector<uint8_t>(f.size(), 0x5A));
             sim::NorFaults faults;
             switch (c.fault) {
@@ -691,8 +683,7 @@ TEST(NorParts, EveryFaultStrikesTheBusAndTheDriverAlike) {
 
 TEST(NorParts, FlashWindowWritesReachThePartOnlyWhileTheFlashIsEnabled) {
     NorFlash f(part("amd16-4m"));
-    PartClock clock;
-    clock.attach(f);
+    PartClock clock(f);
     sim::ChipIdentity id;
     id.description = sim::chipForName("vantor");
     id.deviceId = 0x230;
