@@ -1,6 +1,8 @@
 // The table of known parts that answer only their JEDEC identifiers, and the
 // command sets: each sequence a small function, each status poll bounded in
 // time through the osal clock.
+#include <algorithm>
+
 #include "flash/flashInternal.h"
 #include "osal/osalTime.h"
 
@@ -147,8 +149,19 @@ bool amdEraseChip() {
     return true;
 }
 
+// A chip erase may take as long as erasing every block of the part in turn:
+// its bound grows with the block count (a large part states a longer chip
+// erase than a fixed bound allows for).
+uint32_t eraseBoundMs(bool wholeChip) {
+    if (!wholeChip) return kBlockEraseBoundMs;
+    uint64_t blocks = 0;
+    for (const EraseRun& r : engine().geometry.runs) blocks += r.count;
+    return static_cast<uint32_t>(std::min<uint64_t>(
+        UINT32_MAX, std::max<uint64_t>(kChipEraseBoundMs, blocks * kBlockEraseBoundMs)));
+}
+
 PollResult amdWaitErase(uint32_t offset, bool wholeChip) {
-    return amdPoll(offset, 0xFF, wholeChip ? kChipEraseBoundMs : kBlockEraseBoundMs, 10);
+    return amdPoll(offset, 0xFF, eraseBoundMs(wholeChip), 10);
 }
 
 bool amdReset() { return command(base(), 0xF0); }
@@ -169,7 +182,7 @@ bool intelEraseBlock(uint32_t blockStart) {
 }
 
 PollResult intelWaitErase(uint32_t offset, bool wholeChip) {
-    return intelPoll(offset, wholeChip ? kChipEraseBoundMs : kBlockEraseBoundMs, 10);
+    return intelPoll(offset, eraseBoundMs(wholeChip), 10);
 }
 
 bool intelReset() { return command(base(), 0xFF); }

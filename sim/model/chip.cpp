@@ -30,17 +30,22 @@ private:
 
 // Reads and writes of the window are bus cycles to the part: a read shows
 // the array, or status, CFI or identifier data when the part is in that mode.
+// Reads always reach the part (the processor boots from it); a write reaches
+// it only while the flash control register enables the flash, and is
+// otherwise taken by the bus and lost, as the chip drives no write strobe.
 class Chip::FlashWindow : public BusDevice {
 public:
-    explicit FlashWindow(NorFlash& flash) : flash_(flash) {}
+    FlashWindow(const Chip& chip, NorFlash& flash) : chip_(chip), flash_(flash) {}
     bool read(uint32_t offset, uint8_t width, uint32_t& value) override {
         return flash_.busRead(offset, width, value);
     }
     bool write(uint32_t offset, uint8_t width, uint32_t value) override {
+        if (!chip_.flashWritesEnabled()) return offset < flash_.size() && width <= flash_.size() - offset;
         return flash_.busWrite(offset, width, value);
     }
 
 private:
+    const Chip& chip_;
     NorFlash& flash_;
 };
 
@@ -51,7 +56,7 @@ Chip::Chip(const ChipIdentity& identity, NorFlash& flash) : identity_(identity),
         slots_.push_back(std::make_unique<RegisterSlot>(*this, i));
         bus_.map(d.registers[i].address, d.registers[i].width, *slots_.back(), d.registers[i].name);
     }
-    window_ = std::make_unique<FlashWindow>(flash_);
+    window_ = std::make_unique<FlashWindow>(*this, flash_);
     const uint32_t windowSize = std::min<uint32_t>(flash_.size(), d.flashWindowSize);
     bus_.map(d.flashWindow, windowSize, *window_, "flash window");
     internalRam_ = addRam(kInternalRamBase, kInternalRamSize, "internal RAM");
@@ -103,6 +108,9 @@ uint32_t Chip::computedValue(const RegisterRow& recipe) const {
 }
 
 void Chip::reset() {
+    // The chip's reset drives the part's reset pin: the boot code must find
+    // it reading the array whatever it was doing.
+    flash_.resetPin();
     const ChipDescription& d = description();
     for (std::size_t i = 0; i < d.registers.size(); ++i) registers_[i] = computedValue(d.registers[i]);
     for (auto& ram : ram_) {
@@ -133,6 +141,14 @@ std::vector<ChipEvent> Chip::takeEvents() {
 std::span<const uint8_t> Chip::internalRam() const {
     if (!internalRam_) return {};
     return internalRam_->bytes();
+}
+
+bool Chip::flashWritesEnabled() const {
+    const ChipDescription& d = description();
+    for (std::size_t i = 0; i < d.registers.size(); ++i) {
+        if (d.registers[i].role == RegisterRole::FlashControl) return (registers_[i] & kFlashEnable) != 0;
+    }
+    return true;  // a chip without the register always lets them through
 }
 
 uint32_t Chip::registerValue(uint32_t address) const {

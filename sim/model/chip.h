@@ -63,6 +63,11 @@ public:
     // Current value of a register of the table (0 when there is none).
     uint32_t registerValue(uint32_t address) const;
 
+    // The flash enable of the flash control register: write cycles reach
+    // the flash part only while it is set.
+    static constexpr uint32_t kFlashEnable = 0x00010000;
+    bool flashWritesEnabled() const;
+
     // The processor's internal RAM, where a debug monitor loads programs
     // (a bootstrap, a ramdebug image) from address 0 upward. A reset clears it.
     static constexpr uint32_t kInternalRamBase = 0x00000000;

@@ -16,7 +16,9 @@ constexpr RegisterRow kGen3Registers[] = {
     // Flash interface configuration: bits 29-28 give the bus width (01: 16 bits),
     // as the flash part is strapped.
     {0x2C000000, 4, "flash interface configuration", 0x10000000, 0x00000000, RegisterRole::FlashInterface},
-    {0x2C000004, 4, "flash control", 0x00000000, 0xFFFFFFFF, RegisterRole::Plain},
+    // Flash control: the flash enable (bit 16) is off after a reset; until it
+    // is set the part sees no write cycle.
+    {0x2C000004, 4, "flash control", 0x00000000, 0xFFFFFFFF, RegisterRole::FlashControl},
     {0x42000000, 4, "watchdog", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},
     {0x42000004, 4, "watchdog (monitor alias)", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},
     {0x42400018, 4, "console control", 0x00000000, 0xFFFFFFFF, RegisterRole::Plain},

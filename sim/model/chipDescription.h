@@ -24,6 +24,7 @@ enum class RegisterRole : uint8_t {
     RunControl,       // processor run control: 0 stops the processor, 1 runs it
     FlashInterface,   // read-only: bits 29-28 the flash bus width (00 8 bits, 01 16 bits)
     PowerOnSense,     // read-only: bit 25 set when the flash part is strapped to an 8-bit bus
+    FlashControl,     // bit 16 lets write cycles through the flash window to the part
 };
 
 struct RegisterRow {

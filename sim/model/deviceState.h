@@ -18,7 +18,7 @@
 //   ethPort        enabled | disabled (disabled: management port not configured)
 //   dhcpAddress    the address the DHCP server gives when DHCP is on
 //   flashSize, blockSize   flash geometry
-//   flashPart, flashFaults the flash part's row and injected bus faults (profile.h)
+//   flashPart, flashFaults, flashTiming the flash part's row, injected faults and timing (profile.h)
 //   built into the flash when the device is created: header, table, mfgImage,
 //   ethPage, macPage, fwVersion, backupVersion, boardId, productName,
 //   enclosureId, mfgVersion, ip, mask, gateway, dhcp, mac

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +45,12 @@ bool readAll(int fd, uint8_t* data, std::size_t length, uint64_t at) {
     return true;
 }
 
+uint64_t steadyMicroseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 }  // namespace
 
 NorFlash::NorFlash(uint32_t size, uint32_t blockSize) : NorFlash(uniformNorPart(size, blockSize)) {}
@@ -59,6 +66,7 @@ NorFlash::NorFlash(const NorPartRow& part) : part_(part), cells_(part.size, 0xFF
     blockSize_ = part_.largestBlock();
     eraseCounts_.assign(blocks_.size(), 0);
     locked_.assign(blocks_.size(), false);
+    clock_ = steadyMicroseconds;
     machine_ = NorCommandMachine::make(*this);
 }
 
@@ -85,28 +93,90 @@ bool NorFlash::programCell(uint32_t offset, uint8_t value) {
         ++zeroToOneTotal_;
         if (zeroToOne_.size() < kZeroToOneKept) zeroToOne_.push_back(NorZeroToOne{offset, cell, value});
     }
-    cell = static_cast<uint8_t>(cell & value);
+    uint8_t now = static_cast<uint8_t>(cell & value);
+    if (faults_.weakCell == offset) {
+        // The lowest bit this program clears does not take.
+        const uint8_t cleared = static_cast<uint8_t>(cell & ~now);
+        now = static_cast<uint8_t>(now | (cleared & -cleared));
+    }
+    cell = now;
     return clean;
 }
 
+uint64_t NorFlash::operationUs(Operation op, bool failing) const {
+    const NorTimes& t = part_.times;
+    uint64_t typical = 0;
+    unsigned maxLog2 = 0;
+    switch (op) {
+        case Operation::Program:
+            typical = uint64_t{1} << t.programLog2Us;
+            maxLog2 = t.programMaxLog2;
+            break;
+        case Operation::BlockErase:
+            typical = (uint64_t{1} << t.blockEraseLog2Ms) * 1000;
+            maxLog2 = t.blockEraseMaxLog2;
+            break;
+        case Operation::ChipErase:
+            if (t.chipEraseLog2Ms == 0) {
+                // No chip erase time stated: the time of every block's erase.
+                return operationUs(Operation::BlockErase, failing) * blocks_.size();
+            }
+            typical = (uint64_t{1} << t.chipEraseLog2Ms) * 1000;
+            maxLog2 = t.chipEraseMaxLog2;
+            break;
+    }
+    const uint64_t maximum = typical << maxLog2;
+    if (failing) return timing_.maximum ? std::max(maximum, maximum * timing_.percent / 100) : maximum;
+    return (timing_.maximum ? maximum : typical) * timing_.percent / 100;
+}
+
+bool NorFlash::eraseCells(uint32_t blockIndex) {
+    const Block b = blocks_[blockIndex];
+    std::memset(cells_.data() + b.start, 0xFF, b.size);
+    ++eraseCounts_[blockIndex];
+    ++eraseOps_;
+    return persist(b.start, b.size);
+}
+
+// The driver programs byte by byte and waits for each: a locked block or a
+// failing cell stops it there, a stuck or too slow part outlasts its wait.
 NorFlash::Result NorFlash::programBytes(uint32_t offset, std::span<const uint8_t> data) {
     if (offset > cells_.size() || data.size() > cells_.size() - offset) return Result::OutOfRange;
     bool mismatch = false;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (!programCell(static_cast<uint32_t>(offset + i), data[i])) mismatch = true;
+    Result stop = Result::Ok;
+    std::size_t done = 0;
+    for (; done < data.size(); ++done) {
+        const uint32_t at = static_cast<uint32_t>(offset + done);
+        // An erased byte needs no program cycle: no fault strikes it, but
+        // a cleared bit there still differs from the data.
+        const bool cycle = data[done] != 0xFF;
+        if (cycle && locked_[blockIndexAt(at)]) {
+            stop = Result::Protected;
+            break;
+        }
+        if (cycle && faults_.programFailsAt == at) {
+            stop = Result::DeviceError;
+            break;
+        }
+        if (!programCell(at, data[done]) || cells_[at] != data[done]) mismatch = true;
+        if (cycle && (faults_.stuckBusy || beyondMaximum())) {
+            ++done;
+            stop = Result::Timeout;
+            break;
+        }
     }
     ++programOps_;
-    if (!persist(offset, static_cast<uint32_t>(data.size()))) return Result::BackingFailed;
+    if (!persist(offset, static_cast<uint32_t>(done))) return Result::BackingFailed;
+    if (stop != Result::Ok) return stop;
     return mismatch ? Result::ProgramMismatch : Result::Ok;
 }
 
 NorFlash::Result NorFlash::eraseBlock(uint32_t blockIndex) {
     if (blockIndex >= blocks_.size()) return Result::OutOfRange;
-    const Block b = blocks_[blockIndex];
-    std::memset(cells_.data() + b.start, 0xFF, b.size);
-    ++eraseCounts_[blockIndex];
-    ++eraseOps_;
-    return persist(b.start, b.size) ? Result::Ok : Result::BackingFailed;
+    if (locked_[blockIndex]) return Result::Protected;
+    if (faults_.eraseFailsBlock == blockIndex) return Result::DeviceError;
+    if (!eraseCells(blockIndex)) return Result::BackingFailed;
+    return faults_.stuckBusy || beyondMaximum() ? Result::Timeout : Result::Ok;
 }
 
 NorFlash::Result NorFlash::eraseRange(uint32_t offset, uint32_t length) {
@@ -160,6 +230,10 @@ bool NorFlash::busWrite(uint32_t offset, uint8_t width, uint32_t value) {
     return true;
 }
 
+void NorFlash::setClock(NorClock clock) { clock_ = clock ? std::move(clock) : NorClock(steadyMicroseconds); }
+
+void NorFlash::resetPin() { machine_->reset(); }
+
 void NorFlash::setFaults(const NorFaults& faults) {
     faults_ = faults;
     std::fill(locked_.begin(), locked_.end(), false);
@@ -170,6 +244,8 @@ void NorFlash::setFaults(const NorFaults& faults) {
 
 NorFlash::Result NorFlash::load(std::span<const uint8_t> image) {
     if (image.size() != cells_.size()) return Result::OutOfRange;
+    // A new array is a part that has just been powered: it reads the array.
+    machine_->reset();
     std::memcpy(cells_.data(), image.data(), image.size());
     return persist(0, size()) ? Result::Ok : Result::BackingFailed;
 }

@@ -68,7 +68,17 @@ bool NorCommandMachine::programFailsAt(uint32_t offset) const {
     return f && *f >= offset && *f < offset + cycleBytes();
 }
 
-bool NorCommandMachine::eraseOneBlock(uint32_t index) { return flash_.eraseBlock(index) == NorFlash::Result::Ok; }
+bool NorCommandMachine::eraseOneBlock(uint32_t index) { return flash_.eraseCells(index); }
+uint64_t NorCommandMachine::nowUs() const { return flash_.nowUs(); }
+uint64_t NorCommandMachine::programUs(bool failing) const {
+    return flash_.operationUs(NorFlash::Operation::Program, failing);
+}
+uint64_t NorCommandMachine::blockEraseUs(bool failing) const {
+    return flash_.operationUs(NorFlash::Operation::BlockErase, failing);
+}
+uint64_t NorCommandMachine::chipEraseUs(bool failing) const {
+    return flash_.operationUs(NorFlash::Operation::ChipErase, failing);
+}
 uint32_t NorCommandMachine::blockIndexAt(uint32_t offset) const { return flash_.blockIndexAt(offset); }
 bool NorCommandMachine::locked(uint32_t index) const { return flash_.locked_.at(index); }
 void NorCommandMachine::setLocked(uint32_t index, bool on) { flash_.locked_.at(index) = on; }
@@ -80,11 +90,17 @@ bool NorCommandMachine::eraseFails(uint32_t index) const {
 
 namespace {
 
-// A busy operation: how many more status reads it lasts, and how it ends.
+// How long a protected sector or block keeps the part busy before it
+// returns without having changed anything.
+constexpr uint64_t kProtectedProgramUs = 1;
+constexpr uint64_t kProtectedEraseUs = 100;
+
+// A busy operation: when it started, how long it lasts, and how it ends.
 struct Operation {
     bool active = false;
     bool erase = false;
-    uint32_t readsLeft = 0;
+    uint64_t startUs = 0;
+    uint64_t durationUs = 0;
     bool fails = false;      // ends with an error reported
     uint16_t dataBit7 = 0;   // program: bit 7 of the data (AMD DQ7 polling)
     uint32_t block = 0;      // erase: the block being erased (AMD DQ2)
@@ -96,12 +112,11 @@ public:
     using NorCommandMachine::NorCommandMachine;
 
     uint16_t readCycle(uint32_t offset, bool& status) override {
+        settle();
         status = false;
         if (op_.active) {
             status = true;
-            const uint16_t s = busyStatus(offset);
-            if (!stuckBusy() && op_.readsLeft > 0 && --op_.readsLeft == 0) finish();
-            return s;
+            return busyStatus(offset);
         }
         switch (mode_) {
             case Mode::Failed:
@@ -115,6 +130,7 @@ public:
     }
 
     void writeCycle(uint32_t offset, uint16_t data) override {
+        settle();
         if (op_.active) return;  // writes while busy are ignored
         const uint8_t cmd = static_cast<uint8_t>(data);
         if (mode_ == Mode::Program) {
@@ -122,20 +138,23 @@ public:
             return;
         }
         if (cmd == 0xF0) {
-            mode_ = Mode::Read;
+            mode_ = mode_ == Mode::Query ? queryEntered_ : Mode::Read;
             return;
         }
         switch (mode_) {
             case Mode::Read:
-            case Mode::AutoSelect:
-            case Mode::Query:
                 if (cmd == 0xAA && atUnlock1(offset)) {
                     mode_ = Mode::Unlock1;
-                } else if (cmd == 0x98 && part().cfi && atQuery(offset)) {
-                    mode_ = Mode::Query;
+                } else {
+                    enterQuery(offset, cmd);
                 }
-                // Anything else leaves the part where it is.
+                return;  // anything else leaves the part where it is
+            case Mode::AutoSelect:
+                enterQuery(offset, cmd);  // only the query or the reset leave it
                 return;
+            case Mode::Query:
+            case Mode::Failed:
+                return;  // only the reset command leaves them
             case Mode::Unlock1:
                 mode_ = cmd == 0x55 && atUnlock2(offset) ? Mode::Unlock2 : Mode::Read;
                 return;
@@ -157,15 +176,24 @@ public:
                 if (cmd == 0x30) startSectorErase(offset);
                 if (cmd == 0x10 && atUnlock1(offset)) startChipErase();
                 return;
-            case Mode::Failed:
-                return;  // only the reset command leaves it
             case Mode::Program:
                 return;
         }
     }
 
+    void reset() override {
+        op_ = Operation{};
+        mode_ = Mode::Read;
+    }
+
 private:
     enum class Mode { Read, Unlock1, Unlock2, AutoSelect, Query, Program, EraseSetup, EraseUnlock1, EraseUnlock2, Failed };
+
+    void enterQuery(uint32_t offset, uint8_t cmd) {
+        if (cmd != 0x98 || !part().cfi || !atQuery(offset)) return;
+        queryEntered_ = mode_;
+        mode_ = Mode::Query;
+    }
 
     uint16_t autoSelect(uint32_t offset) const {
         switch (queryIndex(offset)) {
@@ -188,65 +216,70 @@ private:
         } else {
             s |= static_cast<uint16_t>(~op_.dataBit7 & 0x80);
         }
-        if (op_.fails && op_.readsLeft <= 1) s |= 0x20;
         return s;
     }
 
-    void begin(bool erase, uint32_t reads, bool fails) {
+    void begin(bool erase, uint64_t durationUs, bool fails) {
         op_ = Operation{};
         op_.active = true;
         op_.erase = erase;
-        op_.readsLeft = std::max<uint32_t>(reads, 1);
+        op_.startUs = nowUs();
+        op_.durationUs = durationUs;
         op_.fails = fails;
+    }
+
+    // Ends the operation once its time has passed on the part's clock.
+    void settle() {
+        if (!op_.active || stuckBusy() || nowUs() - op_.startUs < op_.durationUs) return;
+        op_.active = false;
+        mode_ = op_.fails ? Mode::Failed : Mode::Read;
     }
 
     void startProgram(uint32_t offset, uint16_t data) {
         mode_ = Mode::Read;
         const uint32_t block = blockIndexAt(offset);
         if (locked(block)) {
-            begin(false, 1, false);  // protected: a moment busy, nothing changes
+            begin(false, kProtectedProgramUs, false);  // protected: a moment busy, nothing changes
             op_.dataBit7 = data & 0x80;
             return;
         }
         bool fails = programFailsAt(offset);
         if (!fails) fails = !programCycle(offset, data);  // a 0 -> 1 never verifies
-        begin(false, part().programBusyReads, fails);
+        begin(false, programUs(fails), fails);
         op_.dataBit7 = data & 0x80;
     }
 
     void startSectorErase(uint32_t offset) {
         const uint32_t block = blockIndexAt(offset);
         if (locked(block)) {
-            begin(true, 1, false);
+            begin(true, kProtectedEraseUs, false);
             op_.block = block;
             return;
         }
         const bool fails = eraseFails(block);
         if (!fails) eraseOneBlock(block);
-        begin(true, part().eraseBusyReads, fails);
+        begin(true, blockEraseUs(fails), fails);
         op_.block = block;
     }
 
     void startChipErase() {
         bool fails = false;
+        bool any = false;
         for (uint32_t b = 0; b < blockCount(); ++b) {
             if (locked(b)) continue;
+            any = true;
             if (eraseFails(b)) {
                 fails = true;
                 continue;
             }
             eraseOneBlock(b);
         }
-        begin(true, std::min<uint32_t>(64, part().eraseBusyReads * blockCount()), fails);
+        begin(true, any ? chipEraseUs(fails) : kProtectedEraseUs, fails);
         op_.wholeChip = true;
     }
 
-    void finish() {
-        op_.active = false;
-        mode_ = op_.fails ? Mode::Failed : Mode::Read;
-    }
-
     Mode mode_ = Mode::Read;
+    Mode queryEntered_ = Mode::Read;  // where the reset returns a query to
     Operation op_;
     uint16_t toggle_ = 0;
     uint16_t toggle2_ = 0;
@@ -257,11 +290,11 @@ public:
     using NorCommandMachine::NorCommandMachine;
 
     uint16_t readCycle(uint32_t offset, bool& status) override {
+        settle();
         status = false;
         if (op_.active) {
             status = true;
-            if (!stuckBusy() && op_.readsLeft > 0 && --op_.readsLeft == 0) finish();
-            return op_.active ? static_cast<uint16_t>(sr_ & 0x7F) : sr_;
+            return static_cast<uint16_t>(sr_ & 0x7F);
         }
         switch (mode_) {
             case Mode::Status:
@@ -284,7 +317,8 @@ public:
     }
 
     void writeCycle(uint32_t offset, uint16_t data) override {
-        if (op_.active) return;
+        settle();
+        if (op_.active) return;  // only read status is taken, and reads give status anyway
         const uint8_t cmd = static_cast<uint8_t>(data);
         switch (mode_) {
             case Mode::ProgramData:
@@ -325,47 +359,57 @@ public:
         }
     }
 
+    void reset() override {
+        op_ = Operation{};
+        mode_ = Mode::Read;
+        sr_ = 0x80;
+        pendingErrors_ = 0;
+    }
+
 private:
     enum class Mode { Read, Identifier, Status, Query, ProgramData, EraseConfirm, LockSetup };
 
-    void begin(uint32_t reads, uint8_t errorBits) {
+    void begin(uint64_t durationUs, uint8_t errorBits) {
         op_ = Operation{};
         op_.active = true;
-        op_.readsLeft = std::max<uint32_t>(reads, 1);
+        op_.startUs = nowUs();
+        op_.durationUs = durationUs;
         pendingErrors_ = errorBits;
+        sr_ = static_cast<uint8_t>(sr_ & 0x7F);
         mode_ = Mode::Status;
+    }
+
+    void settle() {
+        if (!op_.active || stuckBusy() || nowUs() - op_.startUs < op_.durationUs) return;
+        op_.active = false;
+        sr_ = static_cast<uint8_t>(sr_ | 0x80 | pendingErrors_);
     }
 
     void program(uint32_t offset, uint16_t data) {
         if (locked(blockIndexAt(offset))) {
-            begin(1, 0x12);
+            begin(kProtectedProgramUs, 0x12);
             return;
         }
         if (programFailsAt(offset)) {
-            begin(part().programBusyReads, 0x10);
+            begin(programUs(true), 0x10);
             return;
         }
         programCycle(offset, data);  // a 0 -> 1 request leaves the 0; the part does not notice
-        begin(part().programBusyReads, 0);
+        begin(programUs(false), 0);
     }
 
     void erase(uint32_t offset) {
         const uint32_t block = blockIndexAt(offset);
         if (locked(block)) {
-            begin(1, 0x22);
+            begin(kProtectedEraseUs, 0x22);
             return;
         }
         if (eraseFails(block)) {
-            begin(part().eraseBusyReads, 0x20);
+            begin(blockEraseUs(true), 0x20);
             return;
         }
         eraseOneBlock(block);
-        begin(part().eraseBusyReads, 0);
-    }
-
-    void finish() {
-        op_.active = false;
-        sr_ = static_cast<uint8_t>(sr_ | 0x80 | pendingErrors_);
+        begin(blockEraseUs(false), 0);
     }
 
     Mode mode_ = Mode::Read;
@@ -383,6 +427,7 @@ public:
         return arrayRead(offset);
     }
     void writeCycle(uint32_t, uint16_t) override {}
+    void reset() override {}
 };
 
 }  // namespace

@@ -7,19 +7,31 @@
 // second), then 0x90 auto-select, 0xA0 program (next cycle is the data), or
 // 0x80 and a second unlock pair followed by 0x30 at the sector (sector erase)
 // or 0x10 at the first unlock address (chip erase); 0xF0 resets to read
-// array; 0x98 at the query address enters CFI. While an operation runs a read
-// answers status: DQ7 the complement of the data's bit 7 (0 while erasing),
-// DQ6 toggling on every read, DQ5 set once the operation has failed, DQ3 set
-// while erasing, DQ2 toggling on reads of the erasing sector. A failed
-// operation keeps answering status until the reset command. Protected sectors
-// are left alone: the part goes busy briefly and returns to read array.
+// array; 0x98 at the query address enters CFI. Auto-select and CFI query are
+// left only by the reset command: until then reads give identifiers or the
+// query structure, and every other command is ignored (a query entered from
+// auto-select returns there on reset, so two resets are needed). While an
+// operation runs a read answers status: DQ7 the complement of the data's bit
+// 7 (0 while erasing), DQ6 toggling on every read, DQ3 set while erasing,
+// DQ2 toggling on reads of the erasing sector; every write is ignored (the
+// parts have no suspend). A failing operation runs to the part's maximum
+// time and then answers status with DQ5 set (DQ6 still toggling) until the
+// reset command. Protected sectors are left alone: the part goes busy for a
+// moment and returns to read array.
 //
 // Intel set: 0xFF read array, 0x90 read identifier, 0x70 read status, 0x50
 // clear status, 0x98 CFI query, 0x40 or 0x10 program (next cycle is the
 // data), 0x20 then 0xD0 at the block to erase it, 0x60 then 0x01 (lock) or
 // 0xD0 (unlock) at a block. The status register: bit 7 ready, 5 erase error,
 // 4 program error, 1 block locked; error bits stay until clear status. There
-// is no chip erase.
+// is no chip erase. Read identifier and query end with any other command, as
+// on the Intel parts. While an operation runs, reads answer the status
+// register with bit 7 clear and only read status is taken; after it the part
+// stays in read status until read array.
+//
+// Operations take their time on the part's clock (NorFlash::setClock): the
+// typical or maximum time of the part's table (NorFlash::setTiming), checked
+// whenever the part is read or written.
 //
 // Unlock, query and identifier addresses are decoded on the low address bits
 // of the part's own addressing: word addresses for a 16-bit part (0x555,
@@ -48,6 +60,8 @@ public:
     // answer is status rather than array, CFI or identifier data.
     virtual uint16_t readCycle(uint32_t offset, bool& status) = 0;
     virtual void writeCycle(uint32_t offset, uint16_t data) = 0;
+    // The reset pin: back to read array, an operation under way abandoned.
+    virtual void reset() = 0;
 
     // The machine for the part's command set.
     static std::unique_ptr<NorCommandMachine> make(NorFlash& flash);
@@ -65,6 +79,10 @@ protected:
     // Programs one cycle of data; false when a requested bit was a 0 -> 1.
     bool programCycle(uint32_t offset, uint16_t data);
     bool eraseOneBlock(uint32_t index);
+    uint64_t nowUs() const;
+    uint64_t programUs(bool failing) const;
+    uint64_t blockEraseUs(bool failing) const;
+    uint64_t chipEraseUs(bool failing) const;
     uint32_t blockIndexAt(uint32_t offset) const;
     bool locked(uint32_t index) const;
     void setLocked(uint32_t index, bool on);

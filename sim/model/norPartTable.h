@@ -37,6 +37,22 @@ struct NorEraseRun {
     uint32_t count;
 };
 
+// Operation times as the CFI query structure states them (bytes 0x1F to
+// 0x26): each typical time as a power of two (programming in microseconds,
+// erases in milliseconds; 0 where the part states none) and each maximum as
+// a power-of-two multiple of its typical time. A part without CFI keeps its
+// datasheet figures here all the same. None of the parts has a write buffer.
+struct NorTimes {
+    uint8_t programLog2Us;      // one program cycle (a byte, or a word on a 16-bit bus)
+    uint8_t bufferLog2Us;       // a full write buffer (0: no buffer)
+    uint8_t blockEraseLog2Ms;
+    uint8_t chipEraseLog2Ms;    // 0: not stated; a chip erase then takes every block's erase time
+    uint8_t programMaxLog2;
+    uint8_t bufferMaxLog2;
+    uint8_t blockEraseMaxLog2;
+    uint8_t chipEraseMaxLog2;
+};
+
 struct NorPartRow {
     const char* name;     // settings value of "flashPart"
     const char* summary;  // one line for listings
@@ -49,10 +65,7 @@ struct NorPartRow {
     bool sparseBacking;   // erased blocks are holes in the backing file
     std::array<NorEraseRun, 4> runs;
     uint8_t runCount;
-    // Status reads a program or a block erase stays busy for; a chip erase
-    // stays busy for eraseBusyReads times the block count, at most 64.
-    uint8_t programBusyReads;
-    uint8_t eraseBusyReads;
+    NorTimes times;
 
     bool wideBus() const { return busMode == NorBusMode::X16; }
     std::span<const NorEraseRun> eraseRuns() const { return {runs.data(), runCount}; }

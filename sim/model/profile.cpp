@@ -316,8 +316,11 @@ bool parseFlashFaults(const std::string& text, NorFaults& faults, std::string& e
         uint64_t n = 0;
         if (key == "stuck" && eq == std::string::npos) {
             faults.stuckBusy = true;
-        } else if ((key == "eraseFails" || key == "programFails") && parseNumber(value, n) && n <= 0xFFFFFFFF) {
-            (key == "eraseFails" ? faults.eraseFailsBlock : faults.programFailsAt) = static_cast<uint32_t>(n);
+        } else if ((key == "eraseFails" || key == "programFails" || key == "weak") && parseNumber(value, n) &&
+                   n <= 0xFFFFFFFF) {
+            (key == "eraseFails" ? faults.eraseFailsBlock
+                                 : key == "programFails" ? faults.programFailsAt : faults.weakCell) =
+                static_cast<uint32_t>(n);
         } else if (key == "locked" && !value.empty()) {
             std::size_t p = 0;
             while (p <= value.size()) {
@@ -334,6 +337,21 @@ bool parseFlashFaults(const std::string& text, NorFaults& faults, std::string& e
             error = "flashFaults: cannot read \"" + item + "\"";
             return false;
         }
+    }
+    return true;
+}
+
+bool parseFlashTiming(const std::string& text, NorTiming& timing, std::string& error) {
+    uint64_t percent = 0;
+    if (text == "typical") {
+        timing = NorTiming{};
+    } else if (text == "max") {
+        timing = NorTiming{true, 100};
+    } else if (text.starts_with("max=") && parseNumber(text.substr(4), percent) && percent >= 1 && percent <= 10000) {
+        timing = NorTiming{true, static_cast<uint32_t>(percent)};
+    } else {
+        error = "flashTiming must be typical, max or max=<percent>, not \"" + text + "\"";
+        return false;
     }
     return true;
 }
@@ -362,6 +380,11 @@ std::unique_ptr<NorFlash> flashForSettings(const Settings& s, uint32_t flashSize
         NorFaults faults;
         if (!parseFlashFaults(*text, faults, error)) return nullptr;
         flash->setFaults(faults);
+    }
+    if (auto text = s.get("flashTiming")) {
+        NorTiming timing;
+        if (!parseFlashTiming(*text, timing, error)) return nullptr;
+        flash->setTiming(timing);
     }
     return flash;
 }

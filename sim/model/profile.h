@@ -33,8 +33,11 @@ bool buildFlashContents(const Settings& settings, std::vector<uint8_t>& flash, s
 
 // The flash part the settings choose: the row named by "flashPart" (whose
 // size and largest block must then match "flashSize" and "blockSize"), or a
-// uniform part of that geometry. "flashFaults" injects bus faults:
-// "eraseFails=<block>; programFails=<offset>; locked=<block>[,<block>...]; stuck".
+// uniform part of that geometry. "flashFaults" injects faults into the part:
+// "eraseFails=<block>; programFails=<offset>; locked=<block>[,<block>...];
+// stuck; weak=<offset>". "flashTiming" sets how long its operations take:
+// "typical" (the default), "max" (the maximum times of its table) or
+// "max=<percent>" (that share of the maximum; above 100, beyond it).
 std::unique_ptr<NorFlash> flashForSettings(const Settings& settings, uint32_t flashSize, uint32_t blockSize,
                                            std::string& error);
 

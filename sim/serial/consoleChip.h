@@ -32,6 +32,11 @@ public:
     // lies outside the part or a cell did not take the data.
     virtual bool programFlash(uint32_t offset, std::span<const uint8_t> data) = 0;
 
+    // The clock the flash part's operations take their time on, in
+    // microseconds (the program's clock as the port sees it); an empty one
+    // gives the part back its own.
+    virtual void setPartClock(std::function<uint64_t()> nowUs) { (void)nowUs; }
+
     virtual uint16_t deviceId() const = 0;
     virtual uint8_t revision() const = 0;
     // Counts the chip's resets (power-on is 1): a console that sees it change

@@ -26,6 +26,10 @@ bool ExpanderConsoleChip::programFlash(uint32_t offset, std::span<const uint8_t>
     return expander_->flash().programBytes(offset, data) == NorFlash::Result::Ok;
 }
 
+void ExpanderConsoleChip::setPartClock(std::function<uint64_t()> nowUs) {
+    expander_->flash().setClock(std::move(nowUs));
+}
+
 uint16_t ExpanderConsoleChip::deviceId() const { return expander_->config().identity.deviceId; }
 
 uint8_t ExpanderConsoleChip::revision() const { return expander_->config().identity.revision; }

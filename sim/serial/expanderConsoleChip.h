@@ -20,6 +20,7 @@ public:
     bool read(uint32_t address, uint8_t width, uint32_t& value) override;
     bool write(uint32_t address, uint8_t width, uint32_t value) override;
     bool programFlash(uint32_t offset, std::span<const uint8_t> data) override;
+    void setPartClock(std::function<uint64_t()> nowUs) override;
     uint16_t deviceId() const override;
     uint8_t revision() const override;
     uint64_t resetCount() const override;

@@ -53,6 +53,10 @@ bool SerialDoor::start(const SerialDoorOptions& options, std::unique_ptr<Console
     lastSeen_ = port_.settings();
     stopping_ = false;
     openQuietRecord();
+    {
+        std::lock_guard lock(*deviceLock_);
+        chip_->setPartClock([this] { return programClockUs(); });
+    }
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -64,6 +68,10 @@ void SerialDoor::stop() {
         [[maybe_unused]] ssize_t n = write(wake_[1], &c, 1);
     }
     if (thread_.joinable()) thread_.join();
+    if (deviceLock_ != nullptr) {
+        std::lock_guard lock(*deviceLock_);
+        if (chip_) chip_->setPartClock({});
+    }
     closeQuietRecord();
     if (deviceLock_ != nullptr) {
         std::lock_guard lock(*deviceLock_);
@@ -150,6 +158,12 @@ void SerialDoor::openQuietRecord() {
     publishQuiet();
     std::atomic_thread_fence(std::memory_order_release);
     __atomic_store_n(&quiet_->magic, kQuietMagic, __ATOMIC_RELEASE);
+}
+
+uint64_t SerialDoor::programClockUs() const {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+    const uint64_t advanced = quiet_ != nullptr ? quiet_->advancedNs.load(std::memory_order_acquire) / 1000 : 0;
+    return static_cast<uint64_t>(now.count()) + advanced;
 }
 
 void SerialDoor::publishQuiet() {

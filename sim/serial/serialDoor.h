@@ -94,6 +94,9 @@ private:
     void openQuietRecord();
     void publishQuiet();
     void closeQuietRecord();
+    // The program's steady clock as the quiet record tells it, in
+    // microseconds: the flash part's clock while the door serves the port.
+    uint64_t programClockUs() const;
     void readInput();
     void takeBytes(const uint8_t* data, std::size_t n, const LineSettings& now);
     void queueOutput(std::vector<ConsoleOutput>& outputs, Clock::time_point received);

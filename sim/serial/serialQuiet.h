@@ -12,6 +12,12 @@
 // clock instead of in real time. A real line, and a run without fast time,
 // never look at it.
 //
+// The record also carries the program's clock: its fast-time layer adds to
+// `advancedNs` every stretch of virtual time it adds to the program's clocks,
+// so the door reads the program's steady clock as the system's steady clock
+// plus that sum. The emulated flash part keeps its busy times on it, and a
+// program's time-out then passes on the same clock as the part's operations.
+//
 // Header only: the preloaded layer links nothing of the emulator.
 #pragma once
 
@@ -35,6 +41,7 @@ struct QuietRecord {
     std::atomic<uint64_t> taken;  // bytes the door has read from the line
     std::atomic<uint32_t> quiet;  // 1: every reply so far is on the line
     std::atomic<uint64_t> sent;   // bytes the door has written to the line
+    std::atomic<uint64_t> advancedNs;  // virtual time the programs on the port added to their clocks
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && sizeof(QuietRecord) <= kQuietRecordBytes);
 

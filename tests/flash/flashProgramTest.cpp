@@ -227,14 +227,54 @@ TEST_F(FlashProgram, SixteenBitAmdProgramsWordsAndPausesAfterEachErase) {
     EmulatedFlashBus bus(part);
     ASSERT_EQ(bus.flash().load(Bytes(part.size, 0x00)), sim::NorFlash::Result::Ok);
     const Bytes data(0x100, 0x3C);
-    const uint64_t slept = clock_.sleptMs();
+    bus.recordTransfers(true);
     ASSERT_EQ(flash_performDownloading(bus.owner(), kWindow, 0x1FC000, 0x100, data.data(), kLimit, 0),
               STATUS_SUCCESS);
     // One erase of the 16 KiB block, then every word of it: 0x80 words of
     // data, and the rest of the block kept (zeros programmed back).
     EXPECT_EQ(bus.flash().eraseCount(34), 1u);
     EXPECT_EQ(bus.flash().programOperations(), 0x4000u / 2);
-    EXPECT_GE(clock_.sleptMs() - slept, 500u);
+    // The erase confirm (0x0030 as one 2-byte write at the block), then a
+    // pause of at least 500 ms before the part is read.
+    const auto& log = bus.transferLog();
+    const auto confirm = std::find_if(log.begin(), log.end(), [](const EmulatedFlashBus::Transfer& t) {
+        return t.write && t.length == 2 && t.address == kWindow + 0x1FC000 && t.firstWord == 0x0030;
+    });
+    ASSERT_NE(confirm, log.end());
+    ASSERT_NE(confirm + 1, log.end());
+    EXPECT_FALSE(confirm[1].write);
+    EXPECT_GE(confirm[1].atMs - confirm->atMs, 500u);
+}
+
+// The engine's status waits outlast every operation of a part that takes its
+// stated maximum times, and end with a failure when it takes longer still.
+TEST_F(FlashProgram, TimeOutsOutlastThePartsMaximumTimes) {
+    struct Case {
+        const char* part;
+        uint32_t percentOfMaximum;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"amd16-4m", 100, true}, {"amd-bb-1m", 100, true},  {"amd16-tb-2m", 100, true},
+        {"intel16-8m", 100, true}, {"intel-1m", 100, true}, {"amd16-4m", 200, false},
+        {"intel-4m-x8", 200, false},
+    };
+    for (const Case& c : cases) {
+        const sim::NorPartRow& part = partNamed(c.part);
+        SCOPED_TRACE(testing::Message() << c.part << " at " << c.percentOfMaximum << "% of its maximum times");
+        EmulatedFlashBus bus(part);
+        ASSERT_EQ(bus.flash().load(Bytes(part.size, 0x00)), sim::NorFlash::Result::Ok);
+        bus.flash().setTiming(sim::NorTiming{true, c.percentOfMaximum});
+        const uint32_t big = part.largestBlock();
+        const QuarnStatus erase = flash_performErasing(bus.owner(), kWindow, big, 2 * big, kLimit);
+        EXPECT_EQ(erase == STATUS_SUCCESS, c.ok);
+        if (!c.ok) continue;
+        const Bytes data(0x40, 0x00);
+        EXPECT_EQ(flash_performDownloading(bus.owner(), kWindow, big, 0x40, data.data(), kLimit, 0), STATUS_SUCCESS);
+        // The whole flash: a chip erase where the command set has one.
+        EXPECT_EQ(flash_performErasing(bus.owner(), kWindow, 0, kLimit, kLimit), STATUS_SUCCESS);
+        EXPECT_EQ(bus.contents(), Bytes(part.size, 0xFF));
+    }
 }
 
 TEST_F(FlashProgram, SizeChecksCountTheStartOffset) {

@@ -8,6 +8,14 @@
 // byte writes for the last 1 to 3, so a 2-byte write reaches the chip as two
 // byte writes, low byte first; an upload of 1 to 3 bytes is that many byte
 // reads (each its own bus cycle, so a status read twice shows DQ6 toggled).
+//
+// The part keeps time on the osal clock the engine's time-outs read (a test
+// installs a virtual one), and every slot transfer takes kTransferUs on it,
+// as a transfer through any interface takes time: a loop that polls without
+// sleeping still sees the part finish.
+//
+// The chip's flash enable is set, as the chip library does before it hands
+// the flash to the engine.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +30,7 @@ namespace flashtest {
 
 inline constexpr uint32_t kWindow = 0x10000000;
 inline constexpr uint32_t kLimit = 0x03FFFFFF;
+inline constexpr uint32_t kTransferUs = 100;
 
 enum class Transfers { Aligned, DebugSerial };
 
@@ -46,12 +55,24 @@ public:
     // Chip bus writes the downloads became.
     uint64_t busWrites() const { return busWrites_; }
 
+    // Slot transfers with the osal clock's time at their start, kept while
+    // recording is on.
+    struct Transfer {
+        uint64_t atMs;
+        bool write;
+        uint32_t address;
+        uint32_t length;
+        uint32_t firstWord;  // the first bytes of the data, little-endian
+    };
+    void recordTransfers(bool on) { recording_ = on; }
+    const std::vector<Transfer>& transferLog() const { return log_; }
+
 private:
     static QuarnStatus download(void* handle, Region* region, uint32_t offset, uint32_t length, FILE* source,
                                 const uint8_t* buffer);
     static QuarnStatus upload(void* handle, Region* region, uint32_t offset, uint32_t length, FILE* destination,
                               uint8_t* buffer);
-    bool transferAllowed();
+    bool transferAllowed(bool write, uint32_t address, uint32_t length, const uint8_t* data);
 
     std::unique_ptr<sim::NorFlash> flash_;
     std::unique_ptr<sim::Chip> chip_;
@@ -60,6 +81,8 @@ private:
     uint64_t failAfter_ = UINT64_MAX;
     Transfers mode_;
     uint64_t busWrites_ = 0;
+    bool recording_ = false;
+    std::vector<Transfer> log_;
 };
 
 }  // namespace flashtest

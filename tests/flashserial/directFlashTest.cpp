@@ -141,6 +141,8 @@ protected:
         const sim::NorPartRow* part = sim::norPartByName(GetParam().part);
         ASSERT_NE(part, nullptr);
         bus_.flash = std::make_unique<sim::NorFlash>(*part);
+        // The part keeps its busy times on the clock the engine's time-outs read.
+        bus_.flash->setClock([] { return osal_monotonicMs() * 1000; });
         before_ = flashImage(part->size, GetParam().layout);
         ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
         sim::ChipIdentity id;

@@ -274,3 +274,33 @@ TEST(FlashSerialFault, ABlockThatWillNotEraseEndsInAnErrorAndNothingOutsideChang
 }
 
 }  // namespace
+
+namespace {
+
+// The part takes the longest its CFI table allows for every operation: the
+// program's status waits, on the program's own (fast) clock, must outlast
+// them. A block-erase time-out shorter than the stated maximum fails here.
+TEST(FlashSerialTiming, ARegionIsErasedAndProgrammedWhenThePartTakesItsMaximumTimes) {
+    Expander e("vantor", {"flashTiming=max"});
+    const Bytes before = e.flash();
+    ASSERT_GE(before.size(), size_t{kConfiguration.offset + kConfiguration.size});
+    ASSERT_FALSE(std::all_of(before.begin() + kConfiguration.offset,
+                             before.begin() + kConfiguration.offset + kConfiguration.size,
+                             [](uint8_t b) { return b == 0xFF; }))
+        << "the region holds something to erase";
+    const SimRun erase = e.client({"erase:2"});
+    ASSERT_EQ(erase.status, 0) << erase.out;
+    EXPECT_NE(erase.out.find("readback=0 erased"), std::string::npos) << erase.out;
+    const Bytes data = pattern(0x200, 5);
+    e.write("data.bin", data);
+    const SimRun program = e.client({"program:2:0:" + e.file("data.bin").string()});
+    ASSERT_EQ(program.status, 0) << program.out;
+    EXPECT_NE(program.out.find("readback=0 same"), std::string::npos) << program.out;
+    Bytes want = before;
+    std::fill(want.begin() + kConfiguration.offset, want.begin() + kConfiguration.offset + kConfiguration.size, 0xFF);
+    std::copy(data.begin(), data.end(), want.begin() + kConfiguration.offset);
+    const Bytes after = e.flash();
+    EXPECT_EQ(after, want) << firstDifference(want, after);
+}
+
+}  // namespace

@@ -69,8 +69,19 @@ int64_t realNowNs(clockid_t c) {
     return toNs(t);
 }
 
+// The quiet records of the ports this program has met, where its clock's
+// advances are published for the door (serialQuiet.h). Filled under the
+// port lock; read without it, as a sleep may come from a signal handler.
+constexpr unsigned kClockRecordsMax = 8;
+sim::serial::QuietRecord* sClockRecords[kClockRecordsMax] = {};
+std::atomic<unsigned> sClockRecordCount{0};
+
 void advance(int64_t ns) {
-    if (ns > 0) sOffsetNs.fetch_add(ns, std::memory_order_relaxed);
+    if (ns <= 0) return;
+    sOffsetNs.fetch_add(ns, std::memory_order_relaxed);
+    const unsigned n = sClockRecordCount.load(std::memory_order_acquire);
+    for (unsigned i = 0; i < n; ++i)
+        sClockRecords[i]->advancedNs.fetch_add(static_cast<uint64_t>(ns), std::memory_order_release);
 }
 
 bool validRequest(const timespec* t) { return t != nullptr && t->tv_nsec >= 0 && t->tv_nsec < kNsPerSec && t->tv_sec >= 0; }
@@ -162,6 +173,11 @@ QuietPort* quietPortOf(int fd) {
     p.written.store(r->taken.load(std::memory_order_relaxed), std::memory_order_relaxed);
     p.consumed.store(r->sent.load(std::memory_order_relaxed), std::memory_order_relaxed);
     p.record = r;
+    const unsigned published = sClockRecordCount.load(std::memory_order_relaxed);
+    if (published < kClockRecordsMax) {
+        sClockRecords[published] = r;
+        sClockRecordCount.store(published + 1, std::memory_order_release);
+    }
     return &p;
 }
 
