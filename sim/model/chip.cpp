@@ -176,7 +176,10 @@ bool Chip::registerWrite(std::size_t index, uint32_t value, uint32_t laneMask, u
             if (width == 4 && value == description().chipResetKey) events_.push_back(ChipEvent::ChipReset);
             break;
         case RegisterRole::Watchdog:
-            if (now & 0x80000000u) events_.push_back(ChipEvent::WatchdogReset);
+            if (now & 0x80000000u) {
+                watchdogCount_ = now & 0x7FFFFFFFu;
+                events_.push_back(ChipEvent::WatchdogReset);
+            }
             break;
         case RegisterRole::RunControl:
             if ((old & 1) && !(now & 1)) events_.push_back(ChipEvent::ProcessorStopped);

@@ -60,6 +60,9 @@ public:
     // map this way). The chip owns it.
     RamDevice* addRam(uint32_t base, uint32_t size, std::string name);
 
+    // The count of the last watchdog write that enabled it (bits 30-0).
+    uint32_t watchdogCount() const { return watchdogCount_; }
+
     // Current value of a register of the table (0 when there is none).
     uint32_t registerValue(uint32_t address) const;
 
@@ -97,6 +100,7 @@ private:
     std::vector<RamDevice*> phyPages_;
     RamDevice* internalRam_ = nullptr;
     std::vector<ChipEvent> events_;
+    uint32_t watchdogCount_ = 0;
     std::unique_ptr<PhySide> phySide_;
     std::unique_ptr<TableEngine> tables_;
 };

@@ -116,14 +116,25 @@ void Expander::boot() {
 void Expander::reset() {
     // A firmware loaded into RAM does not survive a reset.
     ramFirmware_ = false;
+    watchdogDueUs_.reset();
     boot();
 }
 
+void Expander::runWatchdog() {
+    if (watchdogDueUs_ && flash_->nowUs() >= *watchdogDueUs_) reset();
+}
+
 void Expander::applyChipEvents() {
+    constexpr uint32_t kImmediateCounts = 1000;
     for (ChipEvent e : chip_->takeEvents()) {
         switch (e) {
-            case ChipEvent::ChipReset:
             case ChipEvent::WatchdogReset:
+                if (chip_->watchdogCount() >= kImmediateCounts) {
+                    watchdogDueUs_ = flash_->nowUs() + chip_->watchdogCount();
+                    break;
+                }
+                [[fallthrough]];
+            case ChipEvent::ChipReset:
                 reset();
                 return;  // the reset discards whatever else was pending
             case ChipEvent::ProcessorStopped:
@@ -150,6 +161,7 @@ std::span<const uint8_t> Expander::regionBytes(std::size_t index) const {
 }
 
 CommandOutcome Expander::bufferCommand(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut) {
+    runWatchdog();
     if (!running_) return CommandOutcome::silent();
     CommandOutcome outcome;
     if (cdb.size() < 10) {

@@ -130,6 +130,14 @@ public:
     // directly (a debug monitor) calls it after its accesses.
     void applyChipEvents();
 
+    // The watchdog counts one count a microsecond on the flash part's clock
+    // (the served program's clock) from the write that enabled it; the chip
+    // resets once the count has run out. A count shorter than a millisecond
+    // (the firmware's own reset request) resets as soon as the command that
+    // set it has been answered. A peer checks the watchdog before each
+    // access; buffer commands do it themselves.
+    void runWatchdog();
+
     // Something other than the firmware that the processor may run when it
     // starts again (a program a debug monitor loaded into internal RAM): the
     // hook sees every restart and returns true when it took the processor,
@@ -171,6 +179,7 @@ private:
     std::optional<std::size_t> backupFirmware_;  // the region that takes the next update
     bool ramFirmware_ = false;
     uint64_t bootCount_ = 0;
+    std::optional<uint64_t> watchdogDueUs_;  // when an enabled watchdog resets the chip
     std::function<bool()> startHook_;
 };
 

@@ -131,6 +131,9 @@ public:
     // steady clock unless set; an empty clock restores it). Whoever serves
     // a program sets the clock that program's time-outs run on.
     void setClock(NorClock clock);
+    // Now on that clock; the chip around the part times its own counters
+    // (the watchdog) on it too.
+    uint64_t nowUs() const { return clock_(); }
     void setTiming(const NorTiming& timing) { timing_ = timing; }
     const NorTiming& timing() const { return timing_; }
     // The part's reset pin: an operation under way is abandoned and the part
@@ -164,7 +167,6 @@ private:
     // Bus-side helpers for the command machines.
     bool programCell(uint32_t offset, uint8_t value);  // false: it asked for a 0 -> 1
     bool eraseCells(uint32_t blockIndex);              // no faults: the caller judged them
-    uint64_t nowUs() const { return clock_(); }
     // Time of one operation under the part's timing; `failing`: it runs to
     // the maximum.
     enum class Operation { Program, BlockErase, ChipErase };

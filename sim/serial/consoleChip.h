@@ -40,8 +40,9 @@ public:
     virtual uint16_t deviceId() const = 0;
     virtual uint8_t revision() const = 0;
     // Counts the chip's resets (power-on is 1): a console that sees it change
-    // starts again from its power-on state.
-    virtual uint64_t resetCount() const = 0;
+    // starts again from its power-on state. Asking lets a watchdog whose
+    // count has run out reset the chip first.
+    virtual uint64_t resetCount() = 0;
 
     // Called when the processor starts again, with the boot address register
     // and the internal RAM as they are. It returns true when the processor

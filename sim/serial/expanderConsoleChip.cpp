@@ -11,10 +11,12 @@ ExpanderConsoleChip::ExpanderConsoleChip(std::shared_ptr<Expander> expander) : e
 ExpanderConsoleChip::~ExpanderConsoleChip() { expander_->setProcessorStartHook({}); }
 
 bool ExpanderConsoleChip::read(uint32_t address, uint8_t width, uint32_t& value) {
+    expander_->runWatchdog();
     return expander_->chip().bus().read(address, width, value);
 }
 
 bool ExpanderConsoleChip::write(uint32_t address, uint8_t width, uint32_t value) {
+    expander_->runWatchdog();
     const bool ok = expander_->chip().bus().write(address, width, value);
     // The monitor writes the bus directly: the chip's reset and processor
     // start and stop take effect once the access is done.
@@ -34,7 +36,10 @@ uint16_t ExpanderConsoleChip::deviceId() const { return expander_->config().iden
 
 uint8_t ExpanderConsoleChip::revision() const { return expander_->config().identity.revision; }
 
-uint64_t ExpanderConsoleChip::resetCount() const { return expander_->bootCount(); }
+uint64_t ExpanderConsoleChip::resetCount() {
+    expander_->runWatchdog();
+    return expander_->bootCount();
+}
 
 void ExpanderConsoleChip::onProcessorStart(StartHandler handler) {
     if (!handler) {

@@ -23,7 +23,7 @@ public:
     void setPartClock(std::function<uint64_t()> nowUs) override;
     uint16_t deviceId() const override;
     uint8_t revision() const override;
-    uint64_t resetCount() const override;
+    uint64_t resetCount() override;
     void onProcessorStart(StartHandler handler) override;
 
 private:

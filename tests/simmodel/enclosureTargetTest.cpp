@@ -414,6 +414,38 @@ TEST(EnclosureTarget, ResetRequestsRestartTheFirmwareWithOneUnitAttention) {
     }
 }
 
+// A watchdog enabled with a count through the bus (the debug port's watchdog
+// reset) lets the chip run until the count has passed on the part's clock:
+// the host reads and writes the console control register after enabling it.
+TEST(EnclosureTarget, WatchdogResetsOnceItsCountHasRunOut) {
+    Device d("vantor");
+    sim::Expander& e = d.expander();
+    uint64_t us = 1'000'000;
+    e.flash().setClock([&us] { return us; });
+    const uint64_t boots = e.bootCount();
+    ASSERT_TRUE(e.chip().bus().write(0x42000004, 4, 0x802DC6C0));
+    e.applyChipEvents();
+    us += 0x2DC6C0 - 1;
+    e.runWatchdog();
+    EXPECT_EQ(e.bootCount(), boots) << "one microsecond before the count runs out";
+    uint32_t console = 0;
+    EXPECT_TRUE(e.chip().bus().read(0x42400018, 4, console));
+    us += 1;
+    e.runWatchdog();
+    EXPECT_EQ(e.bootCount(), boots + 1);
+    e.runWatchdog();
+    EXPECT_EQ(e.bootCount(), boots + 1) << "the reset disarms it";
+    // A buffer command after the count has run out meets the rebooted chip.
+    expectSense(d.in(readBuffer(0xE0, 4, 4), 4), 6, 0x29, 0);
+    ASSERT_TRUE(e.chip().bus().write(0x42000000, 4, 0x80100000));
+    e.applyChipEvents();
+    us += 0x100000;
+    EXPECT_EQ(d.in(readBuffer(0xE0, 4, 4), 4).status, 0) << "the count runs out as it arrives; the attention comes next";
+    EXPECT_EQ(e.bootCount(), boots + 2);
+    expectSense(d.in(readBuffer(0xE0, 4, 4), 4), 6, 0x29, 0);
+    e.flash().setClock({});
+}
+
 TEST(EnclosureTarget, ChipResetThroughTheResetRegisterNeedsTheKey) {
     Device d("vantor");
     sim::MemoryBus& bus = d.expander().chip().bus();

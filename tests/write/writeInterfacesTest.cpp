@@ -327,7 +327,7 @@ TEST_F(EveryInterface, GetVerTakesFirmwareWhoseWordsSumToZero) {
         std::vector<std::string> getVer = {"get", "ver"};
         if (via == Via::Serial) getVer.push_back("0");
         std::vector<std::string> resetAfter = getVer;
-        resetAfter.insert(resetAfter.begin(), via == Via::Serial ? "-r" : "-w");
+        resetAfter.insert(resetAfter.begin(), "-w");
         for (const auto& command : {getVer, resetAfter, getVer}) {
             const BinaryRun ver = over(via, address, command);
             EXPECT_EQ(ver.exitStatus, 0) << ver;
