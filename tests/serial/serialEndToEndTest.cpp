@@ -200,8 +200,8 @@ const std::vector<Case>& cases() {
     return kCases;
 }
 
-// A scratch directory whose path the command line accepts (no '-'), holding
-// the serial device's link and the ramdebug image.
+// A scratch directory holding the serial device's link and the ramdebug
+// image.
 class Scratch {
 public:
     Scratch() {

@@ -131,8 +131,7 @@ inline bool allErased(const Bytes& flash, size_t at, size_t n) {
 class WriteSim : public testing::Test {
 protected:
     void SetUp() override {
-        // No '-' in the name: the command line takes a word with one for an
-        // option, and -x names a file in this directory.
+        // A scratch directory; -x names a file in it.
         char tmpl[] = "/tmp/trivanewriteXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
