@@ -47,8 +47,8 @@ struct NorFaults {
 };
 
 // How long the part's operations take: its typical times, or its maximum
-// times, each scaled by `percent` (above 100 with the maximum: a part out of
-// its specification). A failing operation always runs to the maximum.
+// times, each scaled by `percent` (above 100 with the maximum: a part slower
+// than its datasheet allows). A failing operation always runs to the maximum.
 struct NorTiming {
     bool maximum = false;
     uint32_t percent = 100;
@@ -104,7 +104,7 @@ public:
 
     // Protected: a locked block; DeviceError: the part reported a failed
     // program or erase; Timeout: the part did not finish within its maximum
-    // time (stuck, or slower than its specification).
+    // time (stuck, or slower than its datasheet allows).
     enum class Result { Ok, OutOfRange, ProgramMismatch, BackingFailed, Protected, DeviceError, Timeout };
     // Programs `data` at `offset`, in address order: each cell becomes (old
     // AND new). The result is ProgramMismatch when a cell now differs from
