@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "clparser.h"
 #include "downloadCheck.h"
 #include "imageCheck.h"
@@ -335,14 +337,37 @@ QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
             return STATUS_FILE_OPEN_FAILED;
         }
     }
+    // A manufacturing image is checked from its bytes; every other image is
+    // checked from its file and read only once the checks are done, so the
+    // checks' own reading and this copy never stand side by side.
+    // The file must not change under the checks: what is written is what
+    // was checked.
+    auto stamp = [&] {
+        struct stat st {};
+        if (source.file() == nullptr || fstat(fileno(source.file()), &st) != 0) return std::optional<struct stat>{};
+        return std::optional<struct stat>{st};
+    };
+    const std::optional<struct stat> checked = stamp();
     std::vector<uint8_t> image;
-    if (!readWholeFile(source.file(), image)) {
-        reportError(kExecutor, "File \"%s\" could not be read.\n", fileName);
-        return STATUS_FILE_OPEN_FAILED;
-    }
-    if (subIndex == DOWN_MFG && !xml) {
-        const QuarnStatus cut = takePagesOfSavedRegion(source, image);
-        if (cut != STATUS_SUCCESS) return cut;
+    auto readImage = [&] {
+        if (!readWholeFile(source.file(), image)) {
+            reportError(kExecutor, "File \"%s\" could not be read.\n", fileName);
+            return false;
+        }
+        const std::optional<struct stat> now = stamp();
+        if (!checked || !now || now->st_size != checked->st_size || now->st_mtim.tv_sec != checked->st_mtim.tv_sec ||
+            now->st_mtim.tv_nsec != checked->st_mtim.tv_nsec) {
+            reportError(kExecutor, "File \"%s\" changed while it was checked; nothing was written.\n", fileName);
+            return false;
+        }
+        return true;
+    };
+    if (subIndex == DOWN_MFG) {
+        if (!readImage()) return STATUS_FILE_OPEN_FAILED;
+        if (!xml) {
+            const QuarnStatus cut = takePagesOfSavedRegion(source, image);
+            if (cut != STATUS_SUCCESS) return cut;
+        }
     }
     FILE* file = source.file();
 
@@ -375,6 +400,7 @@ QuarnStatus downloadImage(uint32_t subIndex, const CmdEntry& row) {
         goAhead = downloadGoAhead();
     }
     if (goAhead != STATUS_SUCCESS) return goAhead;
+    if (subIndex != DOWN_MFG && !readImage()) return STATUS_FILE_OPEN_FAILED;
 
     // Writing.
     Region* wholeFlash = findRegion(REGION_FLASH, 0);

@@ -102,6 +102,12 @@ QuarnStatus readFileToBuffer(HalInstance& instance, FILE* file) {
     return STATUS_SUCCESS;
 }
 
+void releaseFileBuffer(HalInstance& instance) {
+    instance.cachedFile = nullptr;
+    std::vector<uint8_t>().swap(instance.cachedData);
+    instance.cachedSize = 0;
+}
+
 void halLog(const QuarnInstance* owner, const char* module, uint32_t category, const char* function,
             uint32_t level, const char* format, ...) {
     va_list args;

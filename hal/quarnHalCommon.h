@@ -103,6 +103,8 @@ Region* getHALRegion(const QuarnInstance* owner);
 // unless it is the file read last. 0, 5 for a missing file, 6 when memory
 // runs out, 1 when the file cannot be read.
 QuarnStatus readFileToBuffer(HalInstance& instance, FILE* file);
+// Lets go of the file read by readFileToBuffer (its memory included).
+void releaseFileBuffer(HalInstance& instance);
 
 // Logs one record through the owner's log function (nothing without one).
 void halLog(const QuarnInstance* owner, const char* module, uint32_t category, const char* function,

@@ -20,26 +20,44 @@ constexpr uint32_t OFF_IDENTITY_2 = 44;
 constexpr uint32_t OFF_IMAGE_LENGTH = 76;
 constexpr uint8_t MFG_IMAGE_KIND = 0x10;
 
-// The slot's instance with its image file read into the cache; nullptr
-// with the status set otherwise.
-HalInstance* withImage(void* halHandle, FILE* image, const char* fn, const char* copyText, QuarnStatus& rc) {
-    HalInstance* inst = getHALInstance(halHandle);
-    if (inst == nullptr) {
-        rc = STATUS_INVALID_HANDLE;
-        return nullptr;
+// A check slot's instance with its image file read into the instance's
+// buffer for as long as the slot runs; empty, with the status set, when the
+// handle or the file is no good. The buffer is let go when the slot returns,
+// so no check keeps an image-sized copy beside the caller's own.
+class ImageScope {
+public:
+    ImageScope(void* halHandle, FILE* image, const char* fn, const char* copyText, QuarnStatus& rc) {
+        HalInstance* inst = getHALInstance(halHandle);
+        if (inst == nullptr) {
+            rc = STATUS_INVALID_HANDLE;
+            return;
+        }
+        if (image == nullptr) {
+            rc = STATUS_INVALID_ARGUMENT;
+            return;
+        }
+        gen3Log(inst->owner, fn, LOG_INFO, "%s", copyText);
+        rc = readFileToBuffer(*inst, image);
+        inst_ = inst;
+        if (rc != STATUS_SUCCESS) {
+            gen3Log(inst->owner, fn, LOG_ERROR, "%s **** FAILED ****", copyText);
+            releaseFileBuffer(*inst_);
+            inst_ = nullptr;
+        }
     }
-    if (image == nullptr) {
-        rc = STATUS_INVALID_ARGUMENT;
-        return nullptr;
+    ~ImageScope() {
+        if (inst_ != nullptr) releaseFileBuffer(*inst_);
     }
-    gen3Log(inst->owner, fn, LOG_INFO, "%s", copyText);
-    rc = readFileToBuffer(*inst, image);
-    if (rc != STATUS_SUCCESS) {
-        gen3Log(inst->owner, fn, LOG_ERROR, "%s **** FAILED ****", copyText);
-        return nullptr;
-    }
-    return inst;
-}
+    ImageScope(const ImageScope&) = delete;
+    ImageScope& operator=(const ImageScope&) = delete;
+
+    explicit operator bool() const { return inst_ != nullptr; }
+    HalInstance* operator->() const { return inst_; }
+    HalInstance& operator*() const { return *inst_; }
+
+private:
+    HalInstance* inst_ = nullptr;
+};
 
 uint32_t wordSum(const uint8_t* bytes, size_t words) {
     uint32_t sum = 0;
@@ -64,8 +82,8 @@ Region* wholeFlashRegion(const QuarnInstance* owner) {
 QuarnStatus quarn_hal_fwExpanderValidation(void* halHandle, FILE* image) {
     static const char* const fn = "quarn_hal_fwExpanderValidation";
     QuarnStatus rc;
-    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
-    if (inst == nullptr) return rc;
+    ImageScope inst(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (!inst) return rc;
     if (!hasSignatures(*inst)) {
         gen3Log(inst->owner, fn, LOG_ERROR, "Validating the Firmware signature **** FAILED ****");
         return STATUS_FAILURE;
@@ -77,8 +95,8 @@ QuarnStatus quarn_hal_fwExpanderValidation(void* halHandle, FILE* image) {
 QuarnStatus quarn_hal_fwChecksumValidation(void* halHandle, FILE* image, uint32_t* checkedWords) {
     static const char* const fn = "quarn_hal_fwChecksumValidation";
     QuarnStatus rc;
-    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
-    if (inst == nullptr) return rc;
+    ImageScope inst(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (!inst) return rc;
     const uint32_t size = inst->cachedSize;
     // A file too short for a header is no image; a stated length shorter
     // than the header would let a sum over a few words (or none) pass, and
@@ -111,8 +129,8 @@ QuarnStatus quarn_hal_fwChecksumValidation(void* halHandle, FILE* image, uint32_
 QuarnStatus quarn_hal_fwImageValidation(void* halHandle, FILE* image) {
     static const char* const fn = "quarn_hal_fwImageValidation";
     QuarnStatus rc;
-    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
-    if (inst == nullptr) return rc;
+    ImageScope inst(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (!inst) return rc;
     QuarnInstance* owner = inst->owner;
     Region* flash = wholeFlashRegion(owner);
     if (flash == nullptr || owner->quarn_ial_uploadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
@@ -142,8 +160,8 @@ QuarnStatus quarn_hal_getFwVersion(void* halHandle, FILE* image, char* version) 
     static const char* const fn = "quarn_hal_getFwVersion";
     if (version == nullptr) return getHALInstance(halHandle) == nullptr ? STATUS_INVALID_HANDLE : STATUS_INVALID_ARGUMENT;
     QuarnStatus rc;
-    HalInstance* inst = withImage(halHandle, image, fn, "Copying file to buffer", rc);
-    if (inst == nullptr) return rc;
+    ImageScope inst(halHandle, image, fn, "Copying file to buffer", rc);
+    if (!inst) return rc;
     if (inst->cachedSize < FLASH_HEADER_BYTES) {
         gen3Log(inst->owner, fn, LOG_ERROR, "Image is too short to hold a firmware header **** FAILED ****");
         return STATUS_FAILURE;
@@ -157,8 +175,8 @@ QuarnStatus quarn_hal_getRegionChecksum(void* halHandle, FILE* file, Region* reg
     static const char* const fn = "quarn_hal_getRegionChecksum";
     if (region == nullptr) return getHALInstance(halHandle) == nullptr ? STATUS_INVALID_HANDLE : STATUS_INVALID_ARGUMENT;
     QuarnStatus rc;
-    HalInstance* inst = withImage(halHandle, file, fn, "Copying file to Buffer", rc);
-    if (inst == nullptr) return rc;
+    ImageScope inst(halHandle, file, fn, "Copying file to Buffer", rc);
+    if (!inst) return rc;
     QuarnInstance* owner = inst->owner;
     if (owner->quarn_ial_uploadRegion == nullptr) return STATUS_NOT_SUPPORTED_ON_INTERFACE;
     const uint32_t rounded = static_cast<uint32_t>(inst->cachedData.size());
@@ -187,8 +205,8 @@ QuarnStatus quarn_hal_getRegionChecksum(void* halHandle, FILE* file, Region* reg
 QuarnStatus quarn_hal_mfgImageValidation(void* halHandle, FILE* image) {
     static const char* const fn = "quarn_hal_mfgImageValidation";
     QuarnStatus rc;
-    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
-    if (inst == nullptr) return rc;
+    ImageScope inst(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (!inst) return rc;
     std::rewind(image);
     if (inst->cachedSize < 3 || inst->cachedData[2] != MFG_IMAGE_KIND) {
         gen3Log(inst->owner, fn, LOG_ERROR, "Mfg image validation **** FAILED ****");
@@ -201,8 +219,8 @@ QuarnStatus quarn_hal_mfgImageValidation(void* halHandle, FILE* image) {
 QuarnStatus quarn_hal_mfgChecksumValidation(void* halHandle, FILE* image) {
     static const char* const fn = "quarn_hal_mfgChecksumValidation";
     QuarnStatus rc;
-    HalInstance* inst = withImage(halHandle, image, fn, "Copying File to Buffer", rc);
-    if (inst == nullptr) return rc;
+    ImageScope inst(halHandle, image, fn, "Copying File to Buffer", rc);
+    if (!inst) return rc;
     // In a file an erased-flash end mark is a fault, not the end of the pages.
     mfg::PageWalker walker(std::span<const uint8_t>(inst->cachedData.data(), inst->cachedSize), mfg::EndMark::Fault);
     while (const auto page = walker.next()) {

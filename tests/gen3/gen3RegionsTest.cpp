@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/quarnHalCommon.h"
 #include "hal/quarnHalVantor.h"
 #include "hal/quarnHalVantorRegions.h"
 #include "quarn/lib.h"
@@ -492,6 +493,32 @@ TEST_F(Gen3Open, FirmwareImageChecks) {
     EXPECT_EQ(quarn_hal_mfgImageValidation(handle, tiny), STATUS_FAILURE);
     std::fclose(tiny);
     EXPECT_EQ(quarn_hal_fwExpanderValidation(handle, nullptr), STATUS_INVALID_ARGUMENT);
+}
+
+// The checks read their file while they run and keep nothing of it, so a
+// download never holds its image twice (the front end keeps its own copy).
+TEST_F(Gen3Open, ImageChecksKeepNoCopyOfTheFile) {
+    Bytes flashHeader = validHeader(0x1000);
+    putLe32(flashHeader, 40, 0x00010001);
+    putLe32(flashHeader, 44, 0x0000ABCD);
+    flashWith(flashHeader, 0x1000, table(0, {}));
+    ASSERT_EQ(open(), STATUS_SUCCESS);
+    const HalInstance* inst = getHALInstance(handle);
+    ASSERT_NE(inst, nullptr);
+    FILE* good = imageFile(0x00010001, 0x0000ABCD, 0xFFFFFFFF, 40, true);
+    uint32_t words = 0;
+    char version[VERSION_TEXT_LEN] = {};
+    EXPECT_EQ(quarn_hal_fwExpanderValidation(handle, good), STATUS_SUCCESS);
+    EXPECT_EQ(inst->cachedData.capacity(), 0u) << "signature check";
+    EXPECT_EQ(quarn_hal_fwChecksumValidation(handle, good, &words), STATUS_SUCCESS);
+    EXPECT_EQ(inst->cachedData.capacity(), 0u) << "checksum";
+    EXPECT_EQ(quarn_hal_fwImageValidation(handle, good), STATUS_SUCCESS);
+    EXPECT_EQ(inst->cachedData.capacity(), 0u) << "product match";
+    EXPECT_EQ(quarn_hal_getFwVersion(handle, good, version), STATUS_SUCCESS);
+    EXPECT_EQ(inst->cachedData.capacity(), 0u) << "version";
+    EXPECT_EQ(quarn_hal_mfgImageValidation(handle, good), STATUS_FAILURE);
+    EXPECT_EQ(inst->cachedData.capacity(), 0u) << "a failed check too";
+    std::fclose(good);
 }
 
 TEST_F(Gen3Open, RegionChecksumReadsTheRoundedFileLength) {
