@@ -85,3 +85,19 @@ QuarnStatus flash_performErasing(QuarnInstance* owner, uint32_t windowBase, uint
                                  uint32_t limit);
 QuarnStatus flash_performDownloading(QuarnInstance* owner, uint32_t windowBase, uint32_t startOffset,
                                      uint32_t length, const uint8_t* data, uint32_t limit, uint8_t wholeChip);
+
+// Erase and program for an interface that programs erased flash itself (a
+// bootstrap's flash command, asked through the owner's download slot with a
+// flash region record of the identified type) over a line where reading
+// costs as much as writing. Afterwards [startOffset, startOffset + length)
+// holds the `dataLength` bytes of `data` followed by erased bytes (an erase:
+// dataLength 0); the bytes of its first and last block outside it are kept.
+// Only the kept bytes and small samples are read before a block is erased;
+// a block that already holds what is wanted is left alone; kept bytes are
+// programmed back right after their block's erase and read back. The first
+// `heldBytes` of data are programmed after everything else. A length of the
+// whole window (limit) reaches to the end of the flash. An interface that
+// answers 27 to its flash command gets the unit-by-unit engine instead.
+QuarnStatus flash_performBulkWriting(QuarnInstance* owner, uint32_t windowBase, uint32_t startOffset,
+                                     uint32_t length, const uint8_t* data, uint32_t dataLength, uint32_t heldBytes,
+                                     uint32_t limit);

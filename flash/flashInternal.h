@@ -2,6 +2,7 @@
 // record, the memory transfers and the command sets.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -92,6 +93,45 @@ void logWarn(const char* function, const char* format, ...) __attribute__((forma
 void logError(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void progressStep();
+
+// Clears the operation mark on every way out.
+struct OperationMark {
+    OperationMark() { gOperationStarted = 1; }
+    ~OperationMark() { gOperationStarted = 0; }
+    OperationMark(const OperationMark&) = delete;
+    OperationMark& operator=(const OperationMark&) = delete;
+};
+
+// Dots: downloads one per 8192 bytes of the range, erases 25 over the range.
+class Progress {
+public:
+    Progress(uint64_t total, uint32_t steps) : total_(total), steps_(steps) {}
+    void reached(uint64_t done) {
+        if (total_ == 0) return;
+        const uint64_t due = std::min<uint64_t>(steps_, done * steps_ / total_);
+        while (shown_ < due) {
+            progressStep();
+            ++shown_;
+        }
+    }
+
+private:
+    uint64_t total_;
+    uint64_t steps_;
+    uint64_t shown_ = 0;
+};
+
+// The identified device at offset 0, capped to the window (limit + 1):
+// gFlashInfo.availableFlash, 0 when none.
+QuarnStatus availableFlashStep(uint32_t limit);
+// The end of an erase of `length` bytes from `startOffset` after the
+// available-flash step: a length of the whole window means to the end of
+// the flash, any other overrun is refused (printed).
+QuarnStatus eraseRangeBounds(uint32_t limit, uint32_t startOffset, uint32_t length, uint64_t& end);
+// Logs what the last erase or download did, block by block.
+void logReport(const char* function);
+// Erases the block at `blockStart` and waits for it, reset included.
+QuarnStatus eraseOneBlock(const CommandSet& cs, uint32_t blockStart);
 
 // Polling bounds, in milliseconds of osal_monotonicMs.
 inline constexpr uint32_t kProgramBoundMs = 500;

@@ -11,34 +11,11 @@ using namespace flash_detail;
 
 namespace {
 
-// Clears the operation mark on every way out.
-struct OperationMark {
-    OperationMark() { gOperationStarted = 1; }
-    ~OperationMark() { gOperationStarted = 0; }
-    OperationMark(const OperationMark&) = delete;
-    OperationMark& operator=(const OperationMark&) = delete;
-};
-
-// Dots: downloads one per 8192 bytes of the range, erases 25 over the range.
-class Progress {
-public:
-    Progress(uint64_t total, uint32_t steps) : total_(total), steps_(steps) {}
-    void reached(uint64_t done) {
-        if (total_ == 0) return;
-        const uint64_t due = std::min<uint64_t>(steps_, done * steps_ / total_);
-        while (shown_ < due) {
-            progressStep();
-            ++shown_;
-        }
-    }
-
-private:
-    uint64_t total_;
-    uint64_t steps_;
-    uint64_t shown_ = 0;
-};
-
 uint32_t unitValue(const uint8_t* p, uint8_t unit) { return unit == 2 ? (p[0] | p[1] << 8) : p[0]; }
+
+}  // namespace
+
+namespace flash_detail {
 
 // The identified device at offset 0, capped to the window: 0 when none.
 QuarnStatus availableFlashStep(uint32_t limit) {
@@ -56,12 +33,44 @@ QuarnStatus availableFlashStep(uint32_t limit) {
     return STATUS_FAILURE;
 }
 
+QuarnStatus eraseRangeBounds(uint32_t limit, uint32_t startOffset, uint32_t length, uint64_t& end) {
+    if (availableFlashStep(limit) != STATUS_SUCCESS || gFlashInfo.availableFlash == 0) {
+        print("\n\nERROR: Erase size of 0x%x is greater than available flash of 0x%x size\n", length, 0u);
+        return STATUS_FAILURE;
+    }
+    const uint32_t available = gFlashInfo.availableFlash;
+    end = static_cast<uint64_t>(startOffset) + length;
+    if (startOffset >= available || end > available) {
+        // A length of the whole window (the chip libraries' "whole flash")
+        // means up to the end of the flash; any other overrun is refused.
+        if (startOffset >= available || length < limit) {
+            print("\n\nERROR: Erase size of 0x%x is greater than available flash of 0x%x size\n", length,
+                  available - std::min(available, startOffset));
+            return STATUS_FAILURE;
+        }
+        end = available;
+    }
+    return STATUS_SUCCESS;
+}
+
+}  // namespace flash_detail
+
+namespace {
+
 bool wholeDevice(uint32_t start, uint64_t end) {
     const uint64_t size = 1ull << gFlashInfo.deviceSize;
     return start == 0 && end >= size && gFlashInfo.availableFlash == size;
 }
 
-QuarnStatus eraseOneBlock(const CommandSet& cs, uint32_t blockStart) {
+}  // namespace
+
+void flash_detail::logReport(const char* fn) {
+    const FlashOperationReport& r = engine().report;
+    logInfo(fn, "Flash blocks: %u skipped, %u erased, %u programmed (%llu bytes programmed)", r.blocksSkipped,
+            r.blocksErased, r.blocksProgrammed, static_cast<unsigned long long>(r.bytesProgrammed));
+}
+
+QuarnStatus flash_detail::eraseOneBlock(const CommandSet& cs, uint32_t blockStart) {
     static const char* const fn = "flash_eraseBlock()";
     if (!cs.eraseBlock(blockStart)) {
         print("\n\nERROR: Failed Erase Block on %s flash", cs.name);
@@ -76,6 +85,8 @@ QuarnStatus eraseOneBlock(const CommandSet& cs, uint32_t blockStart) {
     cs.reset();
     return STATUS_FAILURE;
 }
+
+namespace {
 
 QuarnStatus eraseWholeChip(const CommandSet& cs) {
     static const char* const fn = "flash_eraseChip()";
@@ -288,11 +299,6 @@ QuarnStatus downloadWholeChip(const CommandSet& cs, uint64_t end, const uint8_t*
     return STATUS_SUCCESS;
 }
 
-void logReport(const char* fn) {
-    const FlashOperationReport& r = engine().report;
-    logInfo(fn, "Flash blocks: %u skipped, %u erased, %u programmed (%llu bytes programmed)", r.blocksSkipped,
-            r.blocksErased, r.blocksProgrammed, static_cast<unsigned long long>(r.bytesProgrammed));
-}
 
 }  // namespace
 
@@ -304,22 +310,8 @@ QuarnStatus flash_performErasing(QuarnInstance* owner, uint32_t windowBase, uint
     setup(owner, windowBase);
     if (limit == 0 || length == 0 || windowBase == 0 || owner == nullptr) return STATUS_FAILURE;
     if (measureBusWidth() != STATUS_SUCCESS) return STATUS_FAILURE;
-    if (availableFlashStep(limit) != STATUS_SUCCESS || gFlashInfo.availableFlash == 0) {
-        print("\n\nERROR: Erase size of 0x%x is greater than available flash of 0x%x size\n", length, 0u);
-        return STATUS_FAILURE;
-    }
-    const uint32_t available = gFlashInfo.availableFlash;
-    uint64_t end = static_cast<uint64_t>(startOffset) + length;
-    if (startOffset >= available || end > available) {
-        // A length of the whole window (the chip libraries' "whole flash")
-        // means up to the end of the flash; any other overrun is refused.
-        if (startOffset >= available || length < limit) {
-            print("\n\nERROR: Erase size of 0x%x is greater than available flash of 0x%x size\n", length,
-                  available - std::min(available, startOffset));
-            return STATUS_FAILURE;
-        }
-        end = available;
-    }
+    uint64_t end = 0;
+    if (eraseRangeBounds(limit, startOffset, length, end) != STATUS_SUCCESS) return STATUS_FAILURE;
     OperationMark mark;
     const CommandSet& cs = commandSetFor(gFlashInfo.flashAlgorithm, gFlashInfo.busWidth);
     if (locate(startOffset) != STATUS_SUCCESS) {

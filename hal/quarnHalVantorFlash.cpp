@@ -166,45 +166,24 @@ private:
     std::vector<uint8_t> body_;
 };
 
-// Programs erased flash through an interface that answered 27: the interface
-// writes when it can (a bootstrap's flash command), else the engine
-// programs unit by unit.
-QuarnStatus writeErased(QuarnInstance* owner, const char* fn, const DirectDownload& job, uint32_t flashOffset,
-                        uint32_t regionOffset, const uint8_t* data, uint32_t count) {
-    gen3Log(owner, fn, LOG_INFO, "Writing %d bytes at 0x%08x offset", static_cast<int>(count), regionOffset);
-    QuarnStatus rc = owner->quarn_ial_downloadRegion(owner->ialHandle, job.target, regionOffset, count, nullptr, data);
-    if (needsDirectFlash(rc)) {
-        // The interface moves memory only: the erased range is programmed
-        // here, unit by unit.
-        gen3Log(owner, fn, LOG_INFO, "Programming %d bytes at flash offset 0x%08x", static_cast<int>(count),
-                flashOffset);
-        rc = flash_performDownloading(owner, GEN3_FLASH_BASE, flashOffset, count, data, GEN3_FLASH_LIMIT, 0);
-    }
-    if (rc != STATUS_SUCCESS)
-        gen3Log(owner, fn, LOG_ERROR, "Writing %d bytes at 0x%08x offset **** FAILED ****", static_cast<int>(count),
-                regionOffset);
-    return rc;
-}
-
-// Erase for an interface that answered 27, then the write again through the
-// interface (or the engine), the held firmware words last.
+// For an interface that answered 27: one pass of the engine erases from the
+// write's start (see eraseLength), programs through the interface's own
+// flash command, and keeps the bytes around the range; the held firmware
+// words go last.
 QuarnStatus eraseThenWrite(QuarnInstance* owner, const char* fn, const DirectDownload& job, uint32_t flashOffset,
                            const HeaderLast& plan, uint64_t regionEnd) {
     uint32_t erase = 0;
     const QuarnStatus sized = eraseLength(owner, fn, job, flashOffset, plan.count(), regionEnd, erase);
     if (sized != STATUS_SUCCESS) return sized;
-    gen3Log(owner, fn, LOG_INFO, "Erasing the Flash sectors. This is only for COM interface which uses Bootstrap");
-    QuarnStatus rc = flash_performErasing(owner, GEN3_FLASH_BASE, flashOffset, erase, GEN3_FLASH_LIMIT);
-    if (rc != STATUS_SUCCESS) {
-        gen3Log(owner, fn, LOG_ERROR, "Flash Erase **** FAILED ****");
-        return rc;
-    }
-    gen3Log(owner, fn, LOG_INFO, "Flash blocks erase **** PASSED ****");
-
-    rc = writeErased(owner, fn, job, flashOffset, job.targetOffset, plan.body(), plan.count());
-    if (rc != STATUS_SUCCESS || !plan.holding()) return rc;
-    gen3Log(owner, fn, LOG_INFO, "Writing the image's branch and signature words");
-    return writeErased(owner, fn, job, flashOffset, job.targetOffset, plan.header(), FW_HEADER_HELD_BYTES);
+    gen3Log(owner, fn, LOG_INFO, "Writing %d bytes at 0x%08x offset", static_cast<int>(plan.count()),
+            job.targetOffset);
+    const QuarnStatus rc =
+        flash_performBulkWriting(owner, GEN3_FLASH_BASE, flashOffset, erase, plan.header(), plan.count(),
+                                 plan.holding() ? FW_HEADER_HELD_BYTES : 0, GEN3_FLASH_LIMIT);
+    if (rc != STATUS_SUCCESS)
+        gen3Log(owner, fn, LOG_ERROR, "Writing %d bytes at 0x%08x offset **** FAILED ****",
+                static_cast<int>(plan.count()), job.targetOffset);
+    return rc;
 }
 
 }  // namespace
@@ -324,8 +303,12 @@ QuarnStatus directFlashErase(HalInstance& instance, QuarnStatus answer, const Re
     // A region reaching to the end of the window erases to the end of the
     // flash, whatever its size.
     const uint32_t length = end >= GEN3_FLASH_BYTES ? GEN3_FLASH_LIMIT : static_cast<uint32_t>(end - start);
+    // Answer 27: the interface has its own flash command, which programs
+    // the kept bytes around the range back in bulk.
     const QuarnStatus rc =
-        flash_performErasing(owner, GEN3_FLASH_BASE, static_cast<uint32_t>(start), length, GEN3_FLASH_LIMIT);
+        stop ? flash_performErasing(owner, GEN3_FLASH_BASE, static_cast<uint32_t>(start), length, GEN3_FLASH_LIMIT)
+             : flash_performBulkWriting(owner, GEN3_FLASH_BASE, static_cast<uint32_t>(start), length, nullptr, 0, 0,
+                                        GEN3_FLASH_LIMIT);
     if (rc != STATUS_SUCCESS) gen3Log(owner, fn, LOG_ERROR, "Performing Flash Erase **** FAILED ****");
     const QuarnStatus started = hold.startAfter(rc);
     return rc != STATUS_SUCCESS ? rc : started;

@@ -160,6 +160,21 @@ int main(int argc, char** argv) {
             for (const uint8_t b : back) erased = erased && b == 0xFF;
             std::printf("readback=%u %s\n", read, erased ? "erased" : "not-erased");
             if (read != STATUS_SUCCESS || !erased) ++failures;
+        } else if (step == "erasepart") {
+            // Part of a region: its table entry moved to the offset and cut
+            // to the length, as a caller naming a smaller range would.
+            Region r{};
+            if (!findRegion(handle, num(a.at(1)), r)) {
+                std::printf("erasepart=none\n");
+                ++failures;
+                continue;
+            }
+            r.baseAddress += num(a.at(2));
+            r.size = num(a.at(3));
+            const QuarnStatus rc = quarn_eraseRegion(handle, &r);
+            std::printf("erasepart=%u\n", rc);
+            printTransfers();
+            if (rc != STATUS_SUCCESS) ++failures;
         } else if (step == "peek" || step == "poke") {
             Region memory{};
             memory.regionClass = REGION_MEMORY;

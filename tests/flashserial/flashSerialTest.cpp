@@ -214,63 +214,113 @@ TEST_P(FlashSerial, ARegionIsErasedAndProgrammedAndNothingElseChanges) {
     EXPECT_EQ(erased, want) << firstDifference(want, erased);
 }
 
-TEST(FlashSerialHalfSector, A16BitPartRefusesToEraseHalfASectorItCannotProgramBack) {
-    // The configuration region is the first half of a 128 KiB sector whose
-    // other half is the manufacturing region. Erasing it means programming
-    // the manufacturing half back in 16-bit words, which byte writes over
-    // the port cannot do: the write must fail before that sector is erased.
-    Expander e("vantor-amd64m", {});
-    const Bytes before = e.flash();
-    ASSERT_GE(before.size(), size_t{kLog.offset + kLog.size});
-    const Bytes data = pattern(0x600, 3);
-    e.write("config.bin", data);
-    const SimRun r = e.client({"program:2:0:" + e.file("config.bin").string()});
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.find("program=0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("cannot be programmed a 16-bit word at a time"), std::string::npos) << r.out;
+// Ranges that start or end inside an erase block: the bytes of the block
+// outside the range are kept. On the 16-bit AMD part the configuration
+// region is the first half of a 128 KiB sector whose other half is the
+// manufacturing region, and the log region one whole sector; the bootstrap's
+// own flash command programs the kept bytes back (byte writes over the port
+// could not program a 16-bit part's words).
+struct KeptCase {
+    const char* name;
+    const char* profile;
+    uint32_t region;
+    Span span;
+    uint32_t offset;  // into the region
+    uint32_t length;  // written bytes; erased: up to the region's end
+};
+
+const KeptCase kKept[] = {
+    {"amd16_both_ends_inside", "vantor-amd64m", 2, kConfiguration, 0x1000, 4098},
+    {"amd16_start_inside", "vantor-amd64m", 4, kLog, 0x8000, 4098},
+    {"amd16_one_byte", "vantor-amd64m", 4, kLog, 0x8001, 1},
+    {"default_start_inside", "vantor", 4, kLog, 0x10802, 4098},
+    {"intel8_start_inside", "vantor-intel8", 3, kManufacturing, 0x333, 4098},
+};
+
+class FlashSerialKept : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(FlashSerialKept, DownloadsAndErasesKeepEveryByteOutsideTheRange) {
+    const KeptCase& c = GetParam();
+    Expander e(c.profile, {});
+    Bytes want = e.flash();
+    ASSERT_GE(want.size(), size_t{kLog.offset + kLog.size});
+    // Something to keep on both sides of every range, on every byte lane.
+    for (size_t at = kConfiguration.offset; at < kLog.offset + kLog.size; at += 0x101) want[at] = 0x5A;
+    for (size_t at = kConfiguration.offset + 1; at < kLog.offset + kLog.size; at += 0x1FF) want[at] = 0x00;
+    const Bytes seeded = want;
+    e.write("seed.bin", Bytes(seeded.begin() + kConfiguration.offset, seeded.begin() + kLog.offset + kLog.size));
+    // The seed goes in as whole regions 2, 3 and 4 (each from its start).
+    for (const auto& [index, span] : {std::pair{2u, kConfiguration}, {3u, kManufacturing}, {4u, kLog}}) {
+        e.write("part.bin", Bytes(seeded.begin() + span.offset, seeded.begin() + span.offset + span.size));
+        const SimRun seed = e.client({"program:" + std::to_string(index) + ":0:" + e.file("part.bin").string()});
+        ASSERT_EQ(seed.status, 0) << seed.out;
+    }
+    ASSERT_EQ(e.flash(), seeded);
+
+    const Bytes data = pattern(c.length, 5);
+    e.write("data.bin", data);
+    const std::string region = std::to_string(c.region);
+    const SimRun r = e.client({"program:" + region + ":" + std::to_string(c.offset) + ":" + e.file("data.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("readback=0 same"), std::string::npos) << r.out;
+    const size_t at = c.span.offset + c.offset;
+    std::fill(want.begin() + at, want.begin() + c.span.offset + c.span.size, 0xFF);
+    std::copy(data.begin(), data.end(), want.begin() + at);
     const Bytes after = e.flash();
-    ASSERT_EQ(after.size(), before.size());
-    // Nothing outside the configuration region changed (the manufacturing
-    // half of the sector in particular).
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kConfiguration.offset, after.begin()));
-    const size_t end = kConfiguration.offset + kConfiguration.size;
-    EXPECT_TRUE(std::equal(before.begin() + end, before.end(), after.begin() + end))
-        << firstDifference(Bytes(before.begin() + end, before.end()), Bytes(after.begin() + end, after.end()));
+    EXPECT_EQ(after, want) << firstDifference(want, after);
+
+    // An erase of a range inside the region, starting and ending inside
+    // blocks.
+    const uint32_t from = c.offset / 2 + 1, length = (c.span.size - c.offset / 2) / 2 + 3;
+    const SimRun erase = e.client({"erasepart:" + region + ":" + std::to_string(from) + ":" + std::to_string(length)});
+    ASSERT_EQ(erase.status, 0) << erase.out;
+    std::fill(want.begin() + c.span.offset + from, want.begin() + c.span.offset + from + length, 0xFF);
+    const Bytes erased = e.flash();
+    EXPECT_EQ(erased, want) << firstDifference(want, erased);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ranges, FlashSerialKept, ::testing::ValuesIn(kKept),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Parts, FlashSerial, ::testing::ValuesIn(kParts),
                          [](const ::testing::TestParamInfo<PartCase>& info) { return info.param.name; });
 
 TEST(FlashSerialFault, ABlockThatWillNotEraseEndsInAnErrorAndNothingOutsideChanges) {
     // The default part has 64 KiB blocks: block 0x23 is the log region's
-    // second and last block. It is erased in the emulator's image, so the
-    // log region is first filled (nothing to erase there yet) and then
-    // erased, which that block refuses.
+    // second and last block, and it refuses to erase. A download into the
+    // region erases every block it programs (the samples show the data
+    // differs; an erased block is erased again rather than read whole), so
+    // the download fails there, as does an erase of the region.
     Expander e("vantor", {"flashFaults=eraseFails=0x23"});
-    const Bytes data = pattern(kLog.size, 7);
-    e.write("log.bin", data);
-    const SimRun program = e.client({"program:4:0:" + e.file("log.bin").string()});
-    ASSERT_EQ(program.status, 0) << program.out;
     const Bytes before = e.flash();
     ASSERT_GE(before.size(), size_t{kLog.offset + kLog.size});
-    ASSERT_TRUE(std::equal(data.begin(), data.end(), before.begin() + kLog.offset));
+    const Bytes data = pattern(kLog.size, 7);
+    e.write("log.bin", data);
+    const auto unchangedOutside = [&](const Bytes& after) {
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + kLog.offset, after.begin()))
+            << firstDifference(Bytes(before.begin(), before.begin() + kLog.offset),
+                               Bytes(after.begin(), after.begin() + kLog.offset));
+        EXPECT_TRUE(std::equal(before.begin() + kLog.offset + kLog.size, before.end(),
+                               after.begin() + kLog.offset + kLog.size));
+        // The block that would not erase still holds what it held.
+        const uint32_t failing = 0x230000;
+        EXPECT_TRUE(std::equal(before.begin() + failing, before.begin() + failing + 0x10000, after.begin() + failing));
+    };
+    const SimRun program = e.client({"program:4:0:" + e.file("log.bin").string()});
+    EXPECT_NE(program.status, 0) << program.out;
+    EXPECT_EQ(program.out.find("program=0\n"), std::string::npos) << program.out;
+    EXPECT_NE(program.out.find("ERROR: Failed flash erase block on 0x230000 address"), std::string::npos)
+        << program.out;
+    unchangedOutside(e.flash());
 
+    // The failed download left the region erased (its first block erased,
+    // the failing one erased already): an erase of the region finds nothing
+    // to do, and does not ask the failing block again.
     const SimRun erase = e.client({"erase:4"});
-    EXPECT_NE(erase.status, 0) << erase.out;
-    EXPECT_EQ(erase.out.find("erase=0\n"), std::string::npos) << erase.out;
-    EXPECT_NE(erase.out.find("erase="), std::string::npos) << erase.out;
-    EXPECT_NE(erase.out.find("ERROR: Failed flash erase block on 0x230000 address"), std::string::npos) << erase.out;
-
-    const Bytes after = e.flash();
-    ASSERT_EQ(after.size(), before.size());
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kLog.offset, after.begin()))
-        << firstDifference(Bytes(before.begin(), before.begin() + kLog.offset),
-                           Bytes(after.begin(), after.begin() + kLog.offset));
-    EXPECT_TRUE(std::equal(before.begin() + kLog.offset + kLog.size, before.end(),
-                           after.begin() + kLog.offset + kLog.size));
-    // The block that would not erase still holds what it held.
-    const uint32_t failing = 0x230000;
-    EXPECT_TRUE(std::equal(before.begin() + failing, before.begin() + failing + 0x10000, after.begin() + failing));
+    EXPECT_EQ(erase.status, 0) << erase.out;
+    EXPECT_NE(erase.out.find("readback=0 erased"), std::string::npos) << erase.out;
+    unchangedOutside(e.flash());
 }
 
 }  // namespace
