@@ -123,7 +123,14 @@ QuarnStatus comReadBlockData(ComInstance* instance, const char* function, uint8_
         comLog(instance->owner, function, LOG_ERROR, "Reading data from Expander **** FAILED ****");
         return STATUS_FAILURE;
     }
-    if (!comWaitForAck(port)) {
+    // A short reply is the caller's to read again.
+    if (*received < length) return STATUS_SUCCESS;
+    // The acknowledgement follows the data at once: any other byte there
+    // means the reply was longer than asked (a stray byte before it shifted
+    // the data), and the data is not taken.
+    uint8_t ack = 0;
+    if (comReadChar(port, &ack) != OSAL_SERIAL_OK || ack != '#') {
+        comDrainLine(port);
         comLog(instance->owner, function, LOG_ERROR, "Failed to read data ack");
         return STATUS_FAILURE;
     }

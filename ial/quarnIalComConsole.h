@@ -158,9 +158,10 @@ void comDrainLine(SerialPort* port);
 // cleared, then written character by character. The serial status.
 int comSendRequest(SerialPort* port, std::span<const uint8_t> request);
 // The data of a bootstrap's block read and the acknowledgement after it: at
-// most `length` bytes into `buffer` (anything beyond is skipped by the
-// acknowledgement wait), `received` the count. A failed read clears the
-// port's error and drains the line. 0, or 1 (logged under `function`).
+// most `length` bytes into `buffer`, `received` the count, and then "#" as
+// the very next byte (a short reply is 0 with the count). A failed read, or
+// any other byte where the acknowledgement belongs, drains the line. 0, or
+// 1 (logged under `function`).
 QuarnStatus comReadBlockData(ComInstance* instance, const char* function, uint8_t* buffer,
                              uint32_t length, unsigned* received);
 // A bootstrap's flash programming once its request is built: the request,

@@ -117,11 +117,15 @@ QuarnStatus pbs_rB_operation_Gen3(ComInstance* instance, uint8_t* buffer, uint32
         comPrint("\n\nERROR: Write failed in pbs rB operation");
         return STATUS_FAILURE;
     }
-    // The bootstrap's first answer byte carries nothing for the host.
+    // The reply is framed: "#", exactly `length` data bytes, "#". Anything
+    // else before the data (line noise) would shift every byte of it, so
+    // the block is not taken and the line is drained for the next attempt.
     uint8_t first = 0;
-    comReadChar(port, &first);
-    // At most `length` bytes go into the buffer; anything the bootstrap sends
-    // beyond that is skipped by the acknowledgement wait.
+    if (comReadChar(port, &first) != OSAL_SERIAL_OK || first != '#') {
+        comDrainLine(port);
+        comLog(instance->owner, __func__, LOG_ERROR, "Block read reply does not start with \"#\" **** FAILED ****");
+        return STATUS_FAILURE;
+    }
     return comReadBlockData(instance, __func__, buffer, length, received);
 }
 

@@ -178,8 +178,13 @@ void Gen3Console::bootstrapBlockRead(uint32_t address, uint32_t length, std::vec
         emit(out, {kRefused});
         return;
     }
-    std::vector<uint8_t> reply{kAck};
-    reply.reserve(length + 2);
+    std::vector<uint8_t> reply;
+    reply.reserve(length + 3);
+    // Line noise has framing trouble in its top bits: never an
+    // acknowledgement.
+    ++blockReplies_;
+    if (faults_.blockNoiseEvery != 0 && blockReplies_ % faults_.blockNoiseEvery == 0) reply.push_back(0xF3);
+    reply.push_back(kAck);
     for (uint32_t done = 0; done < length;) {
         const uint32_t at = address + done;
         const uint8_t width = naturalWidth(at, length - done);

@@ -108,6 +108,7 @@ private:
     uint32_t flashOffset_ = 0;
     uint32_t flashLength_ = 0;
     uint64_t flashDataTaken_ = 0;  // flash programming bytes taken so far
+    uint64_t blockReplies_ = 0;    // block-read replies sent so far
     bool poweredOff_ = false;      // the power-cut fault struck: nothing runs any more
 };
 

@@ -61,6 +61,13 @@ bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& 
     } else if (name == "refuse") {
         if (!needNumber()) return false;
         faults.refuseWriteAt = static_cast<uint32_t>(*number);
+    } else if (name == "blocknoise") {
+        if (!needNumber()) return false;
+        if (*number == 0) {
+            error = "serial fault blocknoise takes a period of at least 1";
+            return false;
+        }
+        faults.blockNoiseEvery = *number;
     } else if (name == "greeting12") {
         if (!noNumber()) return false;
         faults.shortGreeting = true;

@@ -12,6 +12,9 @@
 //   flipflash=N   byte N of the bootstrap's flash programming data (counted
 //                 from 0 over every flash command) arrives inverted, as over
 //                 a line that corrupts one byte the protocol does not check
+//   blocknoise=N  one byte of line noise before every Nth block-read reply
+//                 of the bootstrap (the Nth, the 2Nth, ...): a burst on the
+//                 line just as a reply begins
 //   powercut=N    the power fails once N bytes of flash programming data have
 //                 arrived: the flash command being received is lost, nothing
 //                 answers any more, and the flash stays as the cut left it
@@ -38,6 +41,7 @@ struct SerialFaults {
     std::optional<uint64_t> flipFlashByte;
     std::optional<uint64_t> powerCutFlashBytes;
     std::optional<uint32_t> refuseWriteAt;
+    uint64_t blockNoiseEvery = 0;  // 0: none
 
     // True when a write of `width` bytes at `address` touches the refused
     // dword.
@@ -54,6 +58,7 @@ bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& 
 
 // The fault names for usage messages.
 inline constexpr const char* kSerialFaultNames =
-    "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N, refuse=N";
+    "silence, drop=N, garbage[=N], readlen=N, greeting12, wrong-speed, flipflash=N, blocknoise=N, powercut=N, "
+    "refuse=N";
 
 }  // namespace sim::serial

@@ -67,6 +67,37 @@ TEST_F(WriteSerial, UpEraseAndDownOfARegion) {
         << "the running firmware's region is not touched";
 }
 
+// A byte of line noise before a block-read reply of the bootstrap: the
+// reply's framing shows it, the block is read again, and the saved region is
+// the region, byte for byte; noise before every reply ends in a failure, never
+// in a shifted file reported as saved.
+TEST_F(WriteSerial, NoiseBeforeABlockReplyNeverShiftsAnUpload) {
+    initState();
+    const Bytes before = flash();
+    struct Case {
+        const char* fault;
+        bool recovers;
+    };
+    for (const Case c : {Case{"blocknoise=16", true}, Case{"blocknoise=1", false}}) {
+        SCOPED_TRACE(c.fault);
+        const std::string file = path(std::string("cfg-") + c.fault + ".bin");
+        const BinaryRun up = trivane({"-s", port, "up", "cfg", file, "2", "-y"}, nullptr, serialWith(c.fault));
+        if (c.recovers) {
+            EXPECT_EQ(up.exitStatus, 0) << up;
+            EXPECT_TRUE(contains(up.out, "Upload Completed.")) << up;
+            const Bytes saved = readBytes(file);
+            ASSERT_EQ(saved.size(), kCfgSize) << up;
+            EXPECT_TRUE(std::equal(saved.begin(), saved.end(), before.begin() + kRegion2)) << "the file is not shifted";
+        } else {
+            EXPECT_NE(up.exitStatus, 0) << up;
+            EXPECT_FALSE(contains(up.out, "Upload Completed.")) << up;
+            const Bytes saved = readBytes(file);
+            EXPECT_FALSE(saved.size() == kCfgSize && !std::equal(saved.begin(), saved.end(), before.begin() + kRegion2))
+                << "no shifted file is left as the region";
+        }
+    }
+}
+
 // A line that corrupts one byte of the data the bootstrap programs (its
 // flash command carries no check of its own): the read-back finds it, the
 // download fails with 24, and the flash holds the image with that one byte
