@@ -6,9 +6,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "osal/osalCom.h"
 #include "osal/osalTime.h"
+#include "quarn/quarnBytes.h"
 #include "quarn/quarnLog.h"
 
 namespace ial_com {
@@ -96,6 +98,26 @@ bool comWaitForAck(SerialPort* port) {
     return false;
 }
 
+bool comWaitForStatusAck(SerialPort* port, uint32_t& status) {
+    const uint64_t deadline = osal_monotonicMs() + COM_ACK_WAIT_MS;
+    uint8_t last[4] = {};
+    uint32_t before = 0;  // bytes received ahead of the "#"
+    status = 0;
+    for (uint32_t reads = 0; reads < COM_ACK_MAX_READS; ++reads) {
+        if (osal_monotonicMs() >= deadline) return false;
+        uint8_t c = 0;
+        if (comReadChar(port, &c) != OSAL_SERIAL_OK) continue;
+        if (c == '#') {
+            if (before >= 4) status = quarn_getLe32(last);
+            return true;
+        }
+        std::memmove(last, last + 1, 3);
+        last[3] = c;
+        ++before;
+    }
+    return false;
+}
+
 void comDrainLine(SerialPort* port) {
     const uint64_t deadline = osal_monotonicMs() + COM_DRAIN_WAIT_MS;
     for (uint32_t n = 0; n < COM_DRAIN_MAX_CHARS; ++n) {
@@ -155,8 +177,17 @@ QuarnStatus comFlashExchange(ComInstance* instance, const char* function,
         comPrint("\n\nERROR: Failed to write data in pbs f operation");
         return STATUS_FAILURE;
     }
-    if (!comWaitForAck(port)) {
+    // The data acknowledgement may come after a status word (as the write
+    // commands answer): a bootstrap that says its programming failed has
+    // not programmed the chunk, whatever "#" follows.
+    uint32_t status = 0;
+    if (!comWaitForStatusAck(port, status)) {
         comLog(instance->owner, function, LOG_ERROR, "Failed to read data ack");
+        return STATUS_FAILURE;
+    }
+    if (status != 0) {
+        comLog(instance->owner, function, LOG_ERROR, "Flash programming reported status 0x%08x **** FAILED ****",
+               status);
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;

@@ -151,6 +151,10 @@ int comReadChar(SerialPort* port, uint8_t* c);
 // Waits for an acknowledgement "#" (at most COM_ACK_MAX_READS reads and
 // COM_ACK_WAIT_MS); true only when one arrived in this wait.
 bool comWaitForAck(SerialPort* port);
+// As comWaitForAck, for a reply that may carry a status word (4 bytes,
+// little-endian) right before its "#": `status` is that word, 0 when fewer
+// than four bytes came ahead of the "#".
+bool comWaitForStatusAck(SerialPort* port, uint32_t& status);
 // Reads and discards single characters until the line falls silent (or
 // COM_DRAIN_WAIT_MS / COM_DRAIN_MAX_CHARS pass).
 void comDrainLine(SerialPort* port);

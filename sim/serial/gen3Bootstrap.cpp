@@ -22,6 +22,7 @@ constexpr uint8_t kAck = '#';
 constexpr uint8_t kRefused = '!';
 constexpr uint32_t kStatusOk = 0;
 constexpr uint32_t kStatusBusError = 1;
+constexpr uint32_t kStatusProgramFailed = 2;
 
 // Bytes after the command byte, by command; 0 for commands without any and
 // for unknown ones (told apart by known()).
@@ -219,7 +220,8 @@ void Gen3Console::bootstrapFlashData(uint8_t byte, std::vector<ConsoleOutput>& o
     bootState_ = BootState::Idle;
     const bool ok = chip_.programFlash(flashOffset_, request_);
     request_.clear();
-    emit(out, {ok ? kAck : kRefused});
+    // As the write commands answer: the status word, then "#".
+    emit(out, statusReply(ok ? kStatusOk : kStatusProgramFailed));
 }
 
 }  // namespace sim::serial

@@ -98,6 +98,32 @@ TEST_F(WriteSerial, NoiseBeforeABlockReplyNeverShiftsAnUpload) {
     }
 }
 
+// A cell in the backup region that will not program: the bootstrap's flash
+// command says so in its reply every time the chunk is tried (five times),
+// and the download ends in a failure, never in a success text or status 0.
+TEST_F(WriteSerial, AFlashChunkTheBootstrapCannotProgramFailsTheDownload) {
+    initState("vantor", {"flashFaults=programFails=0x101234"});
+    const Bytes before = flash();
+    const Bytes img = image(16, 0x8000);
+    writeBytes(path("new.fw"), img);
+    // With the read-back and without it (-n): the failure is the write's own.
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "with the read-back" : "-n");
+        std::vector<std::string> args = {"-s", port, "down", "fw", path("new.fw"), "1", "-y"};
+        if (!check) args.push_back("-n");
+        const BinaryRun run = trivane(args, nullptr, serial);
+        EXPECT_NE(run.exitStatus, 0) << run;
+        EXPECT_TRUE(contains(run.out, "ERROR: Download operation failed at offset 0x101000")) << run;
+        EXPECT_FALSE(contains(run.out, "Download Successful.")) << run;
+        EXPECT_FALSE(contains(run.out, "Download Complete.")) << run;
+        EXPECT_FALSE(contains(run.out, "Post-Validation of image is successful.")) << run;
+    }
+    const Bytes after = flash();
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + kRegion1, after.begin())) << "nothing before the region";
+    EXPECT_TRUE(std::equal(before.begin() + kRegion1 + kFwRegionSize, before.end(), after.begin() + kRegion1 +
+                           kFwRegionSize)) << "nothing after the region";
+}
+
 // A line that corrupts one byte of the data the bootstrap programs (its
 // flash command carries no check of its own): the read-back finds it, the
 // download fails with 24, and the flash holds the image with that one byte

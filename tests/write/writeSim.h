@@ -145,13 +145,15 @@ protected:
     std::string state() const { return dir_ + "/state"; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    // A fresh state directory from a profile.
-    void initState(const std::string& profile = "vantor") {
+    // A fresh state directory from a profile and settings (NAME=VALUE).
+    void initState(const std::string& profile = "vantor", const std::vector<std::string>& settings = {}) {
         std::error_code ec;
         fs::remove_all(state(), ec);
         const std::string sim = TRIVANE_SIM;
         const std::string st = state();
-        std::vector<const char*> argv = {sim.c_str(), "init", "--state", st.c_str(), "--profile", profile.c_str(), nullptr};
+        std::vector<const char*> argv = {sim.c_str(), "init", "--state", st.c_str(), "--profile", profile.c_str()};
+        for (const std::string& s : settings) argv.push_back(s.c_str());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
