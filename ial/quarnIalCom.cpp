@@ -100,6 +100,12 @@ QuarnStatus quarn_ial_close(void* ialHandle) {
     const QuarnInstance* owner = inst->owner;
     QuarnOwnerScope scope(owner, COM_MODULE, COM_CATEGORY, fn);
     QuarnStatus rc = STATUS_SUCCESS;
+    // A bootstrap moved to its fast speed goes back to where the next open
+    // looks for it.
+    if (inst->port != nullptr && comBootstrapToHomeLine(*inst) != STATUS_SUCCESS) {
+        comLog(owner, fn, LOG_ERROR, "Moving the bootstrap back to 57600,8,N,1 **** FAILED ****");
+        rc = STATUS_FAILURE;
+    }
     if (inst->port != nullptr && osal_serialPortClose(inst->port) != OSAL_SERIAL_OK) {
         comLog(owner, fn, LOG_ERROR, "Unable to close Serial Port**** FAILED ****");
         comPrint("\n**** ERROR **** Unable to close serial port");

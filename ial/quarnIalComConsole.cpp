@@ -118,6 +118,13 @@ bool comWaitForStatusAck(SerialPort* port, uint32_t& status) {
     return false;
 }
 
+bool comPokeAndAnswer(SerialPort* port, const char* text) {
+    uint32_t written = 0;
+    if (osal_serialPortWrite(port, text, 1, &written, 1) != OSAL_SERIAL_OK) return false;
+    uint8_t c = 0;
+    return comReadChar(port, &c) == OSAL_SERIAL_OK;
+}
+
 void comDrainLine(SerialPort* port) {
     const uint64_t deadline = osal_monotonicMs() + COM_DRAIN_WAIT_MS;
     for (uint32_t n = 0; n < COM_DRAIN_MAX_CHARS; ++n) {

@@ -155,6 +155,20 @@ bool comWaitForAck(SerialPort* port);
 // little-endian) right before its "#": `status` is that word, 0 when fewer
 // than four bytes came ahead of the "#".
 bool comWaitForStatusAck(SerialPort* port, uint32_t& status);
+// Sends the first character of `text` and waits for one character in
+// answer; false when none came.
+bool comPokeAndAnswer(SerialPort* port, const char* text);
+// Moves a running Gen3 bootstrap to its fast speed (115200) for bulk work,
+// the port with it; a no-op when it runs there already. 0, or 1 with the
+// line as it was when the request could not be sent.
+QuarnStatus comBootstrapToFastLine(ComInstance& instance);
+// Puts a Gen3 bootstrap moved to its fast speed back at 57600, where the
+// next open looks for it: the line goes back to the debug monitor, the
+// bootstrap is loaded again (it starts at 57600) and the port follows. A
+// no-op when the bootstrap was never moved. 0 or the failing step's status.
+QuarnStatus comBootstrapToHomeLine(ComInstance& instance);
+// The port's settings for the Gen3 bootstrap at its fast speed.
+QuarnStatus comSetFastLine(ComInstance& instance);
 // Reads and discards single characters until the line falls silent (or
 // COM_DRAIN_WAIT_MS / COM_DRAIN_MAX_CHARS pass).
 void comDrainLine(SerialPort* port);

@@ -52,6 +52,9 @@ struct ComInstance {
     // Gen3 flash chunks written through the bootstrap in this run: every
     // 40th (the first included) logs the flash mode registers first.
     uint32_t flashChunkCount = 0;
+    // The Gen3 bootstrap runs at its fast speed (115200) for bulk work; the
+    // close puts it back at 57600.
+    bool bootstrapFast = false;
 };
 
 // Every open instance, until it is closed: a list of ComInstance pointers,

@@ -124,6 +124,12 @@ SupportLookup comFindSupportFile(const char* name, std::string& path) {
     return lookup;
 }
 
+bool comGen3BootstrapAvailable() {
+    std::string path;
+    SupportLookup lookup = SupportLookup::NotFound;
+    return openSupportFile(COM_GEN3_BOOTSTRAP_FILE, path, lookup) != nullptr;
+}
+
 QuarnStatus doHws38400(ComInstance* instance) {
     if (const QuarnStatus rc = comCheckInstance(instance); rc != STATUS_SUCCESS) return rc;
     QuarnOwnerScope scope(instance->owner, COM_MODULE, LOG_CAT_IAL_COM, __func__);

@@ -39,6 +39,9 @@ inline constexpr uint32_t GEN3_WDT_RST_CTRL = 0x42000004;
 // Prepares an Ostrel chip found at 38400 baud: identifies it and switches its
 // UART to 115200 8N1. 0; 1; 5/4 for a bad instance.
 QuarnStatus doHws38400(ComInstance* instance);
+// Whether the Gen3 bootstrap image can be found (current directory, then
+// QUARN_SUPPORT_FILES), as a load would look for it; nothing is printed.
+bool comGen3BootstrapAvailable();
 
 // The whole load of an image (the family's bootstrap when `ramdebugFile` is
 // null): stop, transfer, optional read-back (`postValidate` 1), boot

@@ -171,6 +171,20 @@ private:
             if (inst_.image.deviceId == 0) (void)getOstrelIDAndRevision(&inst_);
             return finish(STATUS_SUCCESS);
         }
+        if (greetingTail(greeting, received, 4, "#")) {
+            // The Gen3 bootstrap at its fast speed: a run that moved it
+            // there ended before it could put it back. It is used where it
+            // is, and the close puts it back at 57600.
+            comPrint("\nINFO: %s port baudrate and settings are 115200,8,N,1.\n", path_);
+            comLog(owner_, kOpen, LOG_INFO, "Gen3 bootstrap found at 115200,8,N,1");
+            gChipTypeFlag = 1;
+            gVantorConnectionFlag = 3;
+            inst_.bootstrapFast = true;
+            if (comSetFastLine(inst_) != STATUS_SUCCESS) return finish(STATUS_CONNECTION_PARAMS_FAILED);
+            inst_.memoryPrimitive = &pbs_operation_vantor;
+            (void)getVantorIDAndRevision(&inst_);
+            return finish(STATUS_SUCCESS);
+        }
         if (greetingTail(greeting, received, 17, "%") || greetingTail(greeting, received, 12, "%")) {
             comPrint("\nINFO: %s port baudrate and settings are 115200,8,N,1.\n", path_);
             comLog(owner_, kOpen, LOG_INFO, "%s port baudrate and settings are 115200,8,N,1", path_);

@@ -30,14 +30,6 @@ struct RamdebugFlags {
     }
 };
 
-// Sends `text` and waits for one character in answer; false when none came.
-bool pokeAndAnswer(SerialPort* port, const char* text) {
-    uint32_t written = 0;
-    if (osal_serialPortWrite(port, text, 1, &written, 1) != OSAL_SERIAL_OK) return false;
-    uint8_t c = 0;
-    return comReadChar(port, &c) == OSAL_SERIAL_OK;
-}
-
 // Moves a running Gen3 bootstrap from 57600 to 115200 baud and hands the
 // line back to the debug monitor. 0 or the failing step's status.
 QuarnStatus bootstrapBackToMonitor(ComInstance& inst, const char* devicePath) {
@@ -102,7 +94,7 @@ QuarnStatus bootstrapBackToMonitor(ComInstance& inst, const char* devicePath) {
         comLog(owner, kRamdebug, LOG_ERROR, "FAILED to receive response from bootstrap after changing UART baudrate");
         return STATUS_FAILURE;
     }
-    if (!pokeAndAnswer(inst.port, "\r")) {
+    if (!comPokeAndAnswer(inst.port, "\r")) {
         comPrint("\n**** ERROR **** Failed to communicate @ 115200.");
         return STATUS_FAILURE;
     }
@@ -114,7 +106,7 @@ QuarnStatus bootstrapBackToMonitor(ComInstance& inst, const char* devicePath) {
         comLog(owner, kRamdebug, LOG_ERROR, "Failed to switch back to Serial Debug mode.");
         return STATUS_FAILURE;
     }
-    if (!pokeAndAnswer(inst.port, "\r")) {
+    if (!comPokeAndAnswer(inst.port, "\r")) {
         comPrint("\n**** ERROR **** Failed to receive %% prompt from Expander.\n");
         return STATUS_FAILURE;
     }

@@ -278,6 +278,21 @@ bool hasBlockRead(const ComInstance& inst) {
     return inst.memoryPrimitive == &pbs_operation_vantor || inst.memoryPrimitive == &pbs_operation;
 }
 
+// A bulk transfer of at least this many bytes moves the Gen3 bootstrap to
+// its fast speed first: putting it back at the close costs a bootstrap load
+// (about 18 KB at 115200), which a transfer this long more than saves.
+constexpr uint32_t COM_FAST_LINE_BYTES = 32 * 1024;
+
+// 0 to go on (at whichever speed), or the status of a speed change that
+// failed after the bootstrap had been told to change.
+QuarnStatus fastLineFor(ComInstance& inst, uint32_t length) {
+    if (length < COM_FAST_LINE_BYTES || inst.bootstrapFast || inst.memoryPrimitive != &pbs_operation_vantor ||
+        smartCliMode(inst.owner))
+        return STATUS_SUCCESS;
+    const QuarnStatus rc = comBootstrapToFastLine(inst);
+    return rc == STATUS_SUCCESS || !inst.bootstrapFast ? STATUS_SUCCESS : rc;
+}
+
 // Programs flash through the bootstrap's own flash command, in chunks of at
 // most 1024 bytes, each tried up to five times. `address` is the chip
 // address in the flash window.
@@ -381,7 +396,10 @@ QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t o
         comPrint("\n**** ERROR **** Invalid arguments for IAL Download Region ");
         return STATUS_INVALID_ARGUMENT;
     }
-    if (isFlashClass(region->regionClass)) return writeFlash(*inst, *region, address, data, length);
+    if (isFlashClass(region->regionClass)) {
+        if (const QuarnStatus rc = fastLineFor(*inst, length); rc != STATUS_SUCCESS) return rc;
+        return writeFlash(*inst, *region, address, data, length);
+    }
     return writeMemory(*inst, address, data, length);
 }
 
@@ -416,7 +434,8 @@ QuarnStatus quarn_ial_uploadRegion(void* ialHandle, Region* region, uint32_t off
     QuarnStatus rc;
     const bool blocks = length > 4 && hasBlockRead(*inst) && !smartCliMode(owner);
     if (blocks) {
-        rc = readBlocks(*inst, address, dest, length);
+        rc = fastLineFor(*inst, length);
+        if (rc == STATUS_SUCCESS) rc = readBlocks(*inst, address, dest, length);
     } else if (length > 4) {
         comLog(owner, fn, LOG_INFO, "Reading %u bytes at offset 0x%08x\n", length, address);
         rc = readDwords(*inst, address, dest, length);

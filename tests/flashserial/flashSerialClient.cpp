@@ -160,6 +160,22 @@ int main(int argc, char** argv) {
             for (const uint8_t b : back) erased = erased && b == 0xFF;
             std::printf("readback=%u %s\n", read, erased ? "erased" : "not-erased");
             if (read != STATUS_SUCCESS || !erased) ++failures;
+        } else if (step == "read") {
+            // A whole region read through the library's upload.
+            Region r{};
+            if (!findRegion(handle, num(a.at(1)), r)) {
+                std::printf("read=none\n");
+                ++failures;
+                continue;
+            }
+            Bytes back(r.size, 0);
+            const QuarnStatus rc = quarn_readFlashRegionData(handle, &r, 0, r.size, back.data());
+            std::printf("read=%u\n", rc);
+            if (rc != STATUS_SUCCESS) ++failures;
+        } else if (step == "abandon") {
+            // The run ends here, as a killed one would: nothing is closed.
+            std::fflush(stdout);
+            std::_Exit(0);
         } else if (step == "erasepart") {
             // Part of a region: its table entry moved to the offset and cut
             // to the length, as a caller naming a smaller range would.

@@ -141,6 +141,24 @@ public:
     fs::path file(const std::string& name) const { return dir_.path() / name; }
     Bytes flash() const { return readFlash(state() / "flash.bin"); }
 
+    // Clients run one after the other under one emulator run (the chip, and
+    // whatever runs in its RAM, stay up in between); their outputs, each
+    // followed by a line "== exit N".
+    SimRun clients(const std::vector<std::vector<std::string>>& runs) const {
+        const std::string link = (dir_.path() / "ttyFlash").string();
+        const fs::path script = file("clients.sh");
+        {
+            std::ofstream out(script);
+            for (const auto& steps : runs) {
+                out << "'" << kClient << "' '" << link << "' open";
+                for (const std::string& s : steps) out << " '" << s << "'";
+                out << "\necho \"== exit $?\"\n";
+            }
+        }
+        return run("QUARN_SUPPORT_FILES=" + kSupport + " " + kSim + " run --state " + state().string() +
+                   " --serial " + link + " -- /bin/sh " + script.string());
+    }
+
     SimRun client(const std::vector<std::string>& steps) const {
         const std::string link = (dir_.path() / "ttyFlash").string();
         std::string cmd = "QUARN_SUPPORT_FILES=" + kSupport + " " + kSim + " run --state " + state().string() +
@@ -277,6 +295,53 @@ TEST_P(FlashSerialKept, DownloadsAndErasesKeepEveryByteOutsideTheRange) {
     std::fill(want.begin() + c.span.offset + from, want.begin() + c.span.offset + from + length, 0xFF);
     const Bytes erased = e.flash();
     EXPECT_EQ(erased, want) << firstDifference(want, erased);
+}
+
+// The outputs of the runs of Expander::clients, one per run.
+std::vector<std::string> splitRuns(const std::string& out) {
+    std::vector<std::string> runs;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find("== exit ", at)) != std::string::npos;) {
+        const std::size_t eol = out.find('\n', end);
+        runs.push_back(out.substr(at, (eol == std::string::npos ? out.size() : eol) - at));
+        at = eol == std::string::npos ? out.size() : eol + 1;
+    }
+    return runs;
+}
+
+// Bulk transfers move the bootstrap to 115200; every run that ends puts it
+// back at 57600, where the next open finds it (no new bootstrap load). A run
+// that ends without closing (killed) leaves it at 115200: the next open
+// finds it there, and its close puts it back. A run whose download failed at
+// 115200 puts it back too.
+TEST(FlashSerialLineSpeed, TheNextOpenFindsTheBootstrapWhereItWasLeft) {
+    Expander e("vantor", {"flashFaults=programFails=0x228000"});
+    const Bytes data = pattern(0x10000, 3);
+    e.write("log.bin", data);
+    const std::string home = "port baudrate and settings are 57600,8,N,1.";
+    const std::string fast = "port baudrate and settings are 115200,8,N,1.";
+    const std::string load = "Downloading the Bootstrap";
+    const SimRun r = e.clients({
+        {"read:4"},                                          // 0: loads the bootstrap, reads at 115200
+        {"read:3"},                                          // 1
+        {"read:4", "abandon"},                               // 2: killed at 115200
+        {"region:4"},                                        // 3
+        {"region:4"},                                        // 4
+        {"program:4:0:" + e.file("log.bin").string()},       // 5: a chunk fails at 115200
+        {"region:4"},                                        // 6
+    });
+    const std::vector<std::string> runs = splitRuns(r.out);
+    ASSERT_EQ(runs.size(), 7u) << r.out;
+    EXPECT_NE(runs[0].find(load), std::string::npos) << runs[0];
+    for (const int i : {1, 2, 4, 6}) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(runs[i].find(home), std::string::npos) << runs[i];
+        EXPECT_EQ(runs[i].find(load), std::string::npos) << runs[i];
+    }
+    EXPECT_NE(runs[3].find(fast), std::string::npos) << runs[3];
+    EXPECT_EQ(runs[3].find(load), std::string::npos) << runs[3];
+    for (const int i : {0, 1, 2, 3, 4, 6}) EXPECT_NE(runs[i].find("== exit 0"), std::string::npos) << runs[i];
+    EXPECT_NE(runs[5].find("program=1"), std::string::npos) << runs[5];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, FlashSerialKept, ::testing::ValuesIn(kKept),
