@@ -6,7 +6,7 @@
 // Per block: a few small samples of the range decide whether the block may
 // already hold what is wanted. Only then is the whole block read (and left
 // alone when it matches); otherwise only the bytes outside the range are
-// read. The block is erased, those kept bytes are programmed back at once
+// read. A block whose range part is to end up erased is erased at once. The block is erased, those kept bytes are programmed back at once
 // and read back, and then the range is programmed, erased stretches
 // skipped. A firmware image's first bytes (its branch and signature words)
 // can be held back and programmed after everything else.
@@ -154,7 +154,11 @@ QuarnStatus writeBlock(const CommandSet& cs, BulkProgrammer& bulk, BlockJob& job
     // `have` holds what was read: the whole block when the samples matched,
     // else only the kept bytes.
     std::vector<uint8_t> have(job.size, 0xFF);
-    if (samplesMatch(job.start, job.final, pieces, failed)) {
+    // A range part that is to end up erased is erased without looking:
+    // proving it erased already would mean reading all of it, which takes
+    // the line far longer than an erase takes the part.
+    const bool eraseOnly = allErased(std::span<const uint8_t>(job.final).subspan(job.from, job.to - job.from));
+    if (!eraseOnly && samplesMatch(job.start, job.final, pieces, failed)) {
         if (!readPart(job.start, have, 0, job.size)) return STATUS_FAILURE;
         if (have == job.final) {
             ++report.blocksSkipped;
@@ -196,7 +200,7 @@ QuarnStatus writeBlock(const CommandSet& cs, BulkProgrammer& bulk, BlockJob& job
         return STATUS_FAILURE;
     }
     if (programmed) ++report.blocksProgrammed;
-    if (allErased(first.subspan(job.from, job.to - job.from))) {
+    if (eraseOnly) {
         // Nothing was programmed in the range: the samples show the erase
         // took (a block the part would not erase keeps its data).
         for (const auto& [at, n] : pieces) {
@@ -271,28 +275,41 @@ QuarnStatus flash_performBulkWriting(QuarnInstance* owner, uint32_t windowBase, 
     flash_displayStructure();
     const uint64_t total = end - startOffset;
     Progress progress(total, dataLength != 0 ? static_cast<uint32_t>((total + 8191) / 8192) : 25);
+    // Blocks that are only to be erased go first: the reads that find the
+    // others already right are then the last word on them (nothing is sent
+    // after them), and what was read need not be read again.
     bool firstSkipped = false;
-    for (uint64_t at = startOffset; at < end && rc == STATUS_SUCCESS;) {
-        if (locate(static_cast<uint32_t>(at)) != STATUS_SUCCESS) return STATUS_FAILURE;
-        BlockJob job;
-        job.start = gFlashInfo.currentBlockStart;
-        job.size = gFlashInfo.blockSize;
-        const uint64_t hi = std::min<uint64_t>(end, uint64_t{job.start} + job.size);
-        job.from = static_cast<uint32_t>(at - job.start);
-        job.to = static_cast<uint32_t>(hi - job.start);
-        job.final.assign(job.size, 0xFF);
-        const uint64_t rel = at - startOffset;  // range-relative start of this part
-        if (rel < dataLength) {
-            const uint64_t n = std::min<uint64_t>(dataLength - rel, hi - at);
-            std::copy_n(data + rel, n, job.final.begin() + job.from);
+    uint64_t done = 0;
+    for (const bool erasePass : {true, false}) {
+        for (uint64_t at = startOffset; at < end && rc == STATUS_SUCCESS;) {
+            if (locate(static_cast<uint32_t>(at)) != STATUS_SUCCESS) return STATUS_FAILURE;
+            const uint32_t blockStart = gFlashInfo.currentBlockStart;
+            const uint32_t blockSize = gFlashInfo.blockSize;
+            const uint64_t hi = std::min<uint64_t>(end, uint64_t{blockStart} + blockSize);
+            const uint64_t rel = at - startOffset;  // range-relative start of this part
+            const uint64_t dataHere = rel < dataLength ? std::min<uint64_t>(dataLength - rel, hi - at) : 0;
+            const bool eraseOnly = dataHere == 0 || allErased(std::span<const uint8_t>(data + rel, dataHere));
+            if (eraseOnly != erasePass) {
+                at = hi;
+                continue;
+            }
+            BlockJob job;
+            job.start = blockStart;
+            job.size = blockSize;
+            job.from = static_cast<uint32_t>(at - blockStart);
+            job.to = static_cast<uint32_t>(hi - blockStart);
+            job.final.assign(job.size, 0xFF);
+            if (dataHere != 0) std::copy_n(data + rel, dataHere, job.final.begin() + job.from);
+            job.first = job.final;
+            if (rel < heldBytes)
+                std::fill_n(job.first.begin() + job.from, std::min<uint64_t>(heldBytes - rel, hi - at), 0xFF);
+            bool skipped = false;
+            rc = writeBlock(cs, bulk, job, skipped);
+            if (at == startOffset) firstSkipped = skipped;
+            done += hi - at;
+            at = hi;
+            progress.reached(done);
         }
-        job.first = job.final;
-        if (rel < heldBytes) std::fill_n(job.first.begin() + job.from, std::min<uint64_t>(heldBytes - rel, hi - at), 0xFF);
-        bool skipped = false;
-        rc = writeBlock(cs, bulk, job, skipped);
-        if (at == startOffset) firstSkipped = skipped;
-        at = hi;
-        progress.reached(at - startOffset);
     }
     if (rc == STATUS_SUCCESS && heldBytes != 0 && !firstSkipped) {
         logInfo(fn, "Programming the %u held bytes at 0x%x", heldBytes, startOffset);

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
 
 #include "quarn/linklist.h"
 #include "quarn/quarnTypes.h"
@@ -33,6 +36,27 @@ inline constexpr uint32_t COM_OP_DWORD_WRITE = 1;
 inline constexpr uint32_t COM_OP_BYTE_READ = 8;
 inline constexpr uint32_t COM_OP_BYTE_WRITE = 9;
 
+// Flash bytes the run has read through a bootstrap's block reads since it
+// last wrote anything at all: a read of bytes it has just read, with no
+// write since (no program, erase or command, no register write), is
+// answered from here instead of crossing the line again. Only the flash
+// window is kept; while a bootstrap runs nothing else changes the flash.
+class ComReadCache {
+public:
+    // Keeps `bytes` read at `address`.
+    void store(uint32_t address, std::span<const uint8_t> bytes);
+    // Copies `out.size()` bytes from `address` when all of them are kept.
+    bool lookup(uint32_t address, std::span<uint8_t> out) const;
+    void clear() {
+        runs_.clear();
+        kept_ = 0;
+    }
+
+private:
+    std::map<uint32_t, std::vector<uint8_t>> runs_;  // start address -> consecutive bytes
+    uint64_t kept_ = 0;
+};
+
 // One successful open. Zero-filled when allocated; the open fills it step by
 // step, the close slot closes the port and releases it.
 struct ComInstance {
@@ -55,6 +79,7 @@ struct ComInstance {
     // The Gen3 bootstrap runs at its fast speed (115200) for bulk work; the
     // close puts it back at 57600.
     bool bootstrapFast = false;
+    ComReadCache readCache;
 };
 
 // Every open instance, until it is closed: a list of ComInstance pointers,

@@ -35,6 +35,7 @@ constexpr uint32_t FLASH_TYPE_MAX_KNOWN = 5;
 // Where the flash is mapped in each chip's address space.
 constexpr uint32_t GEN3_FLASH_WINDOW = 0x10000000;
 constexpr uint32_t OSTREL_FLASH_WINDOW = 0x14000000;
+constexpr uint64_t COM_FLASH_WINDOW_BYTES = 0x4000000;
 
 bool isFlashClass(uint32_t regionClass) { return regionClass >= REGION_FLASH && regionClass <= REGION_TRACE; }
 
@@ -191,6 +192,8 @@ QuarnStatus readBlocks(ComInstance& inst, uint32_t address, uint8_t* dest, uint3
     const QuarnInstance* owner = inst.owner;
     const bool gen3 = comIsGen3(inst);
     comLog(owner, fn, LOG_INFO, "Reading %u bytes at offset 0x%08x\n", length, address);
+    const uint32_t window = gen3 ? GEN3_FLASH_WINDOW : OSTREL_FLASH_WINDOW;
+    const bool cacheable = address >= window && uint64_t{address} + length <= uint64_t{window} + COM_FLASH_WINDOW_BYTES;
     uint32_t done = 0;
     int attempts = 0;
     int shortReplies = 0;
@@ -198,6 +201,12 @@ QuarnStatus readBlocks(ComInstance& inst, uint32_t address, uint8_t* dest, uint3
     while (done < length) {
         const uint32_t chunk = std::min(COM_BLOCK_BYTES, length - done);
         const uint32_t at = address + done;
+        const std::span<uint8_t> into(dest + done, chunk);
+        if (cacheable && inst.readCache.lookup(at, into)) {
+            done += chunk;
+            if (done % COM_PROGRESS_BYTES == 0) progress(owner);
+            continue;
+        }
         unsigned received = 0;
         if (attempts == 0 && shortReplies == 0) blockStart = osal_monotonicMs();
         const QuarnStatus rc = gen3 ? pbs_rB_operation_Gen3(&inst, dest + done, at, chunk, &received)
@@ -218,6 +227,7 @@ QuarnStatus readBlocks(ComInstance& inst, uint32_t address, uint8_t* dest, uint3
             comLog(owner, fn, LOG_INFO, "Retrying flash upload operation at offset 0x%x for 0x%x bytes", at, chunk);
             continue;
         }
+        if (cacheable) inst.readCache.store(at, into);
         done += chunk;
         attempts = 0;
         shortReplies = 0;
@@ -341,6 +351,45 @@ QuarnStatus writeFlash(ComInstance& inst, const Region& region, uint32_t address
 
 }  // namespace
 
+// At most this much is kept: a whole-flash read of a large part is read
+// again rather than held.
+constexpr uint64_t COM_READ_CACHE_BYTES = 16u << 20;
+
+void ComReadCache::store(uint32_t address, std::span<const uint8_t> bytes) {
+    if (bytes.empty() || kept_ + bytes.size() > COM_READ_CACHE_BYTES) return;
+    const uint64_t end = uint64_t{address} + bytes.size();
+    // Runs that lie wholly inside the new bytes go.
+    for (auto it = runs_.lower_bound(address); it != runs_.end() && it->first < end;) {
+        if (it->first + it->second.size() > end) {
+            ++it;
+            continue;
+        }
+        kept_ -= it->second.size();
+        it = runs_.erase(it);
+    }
+    auto before = runs_.lower_bound(address);
+    if (before != runs_.begin()) {
+        --before;
+        if (before->first + before->second.size() == address) {
+            before->second.insert(before->second.end(), bytes.begin(), bytes.end());
+            kept_ += bytes.size();
+            return;
+        }
+    }
+    runs_[address].assign(bytes.begin(), bytes.end());
+    kept_ += bytes.size();
+}
+
+bool ComReadCache::lookup(uint32_t address, std::span<uint8_t> out) const {
+    auto it = runs_.upper_bound(address);
+    if (it == runs_.begin()) return false;
+    --it;
+    const uint64_t from = address - it->first;
+    if (from + out.size() > it->second.size()) return false;
+    std::copy_n(it->second.begin() + static_cast<std::ptrdiff_t>(from), out.size(), out.begin());
+    return true;
+}
+
 QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t offset, uint32_t length,
                                      FILE* source, const uint8_t* buffer) {
     static const char* const fn = "quarn_ial_downloadRegion";
@@ -353,6 +402,8 @@ QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t o
         comPrint("\n**** ERROR **** Invalid arguments for IAL Download Region ");
         return STATUS_INVALID_ARGUMENT;
     }
+    // Whatever is written may change what the flash reads as.
+    inst->readCache.clear();
     if (isFlashClass(region->regionClass)) {
         comLog(owner, fn, LOG_INFO, "Flash write with PBS operation.\n");
         // Until the chip library's flash engine has identified the part (and

@@ -58,6 +58,7 @@ const char* const kUsage =
     "                                  readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N\n"
     "                                  or refuse=N\n"
     "  --pace                          serial ports move each byte in 10 bit times of their speed\n"
+    "  --serial-counts FILE            run: at the end, write the bytes each serial port received and sent\n"
     "\n"
     "FAULT: [sgN:]KIND[,at=N][,op=OPCODE][,buf=ID][,times=N]; KIND is ua, sense=K/ASC/ASCQ,\n"
     "      nosense, timeout, short=N, eio or gone (see the faults file of a state directory).\n"
@@ -86,6 +87,7 @@ struct Options {
     // Debug serial ports, by device index.
     std::map<size_t, serial::SerialDoorOptions> serial;
     bool pace = false;
+    fs::path serialCounts;  // run: where the serial ports' byte counts go at the end
 };
 
 std::string defaultProfile() {
@@ -178,6 +180,10 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
             if (!serial::parseSerialFault(v, o.serial[o.devices.size() - 1].faults, error)) return false;
         } else if (a == "--pace") {
             o.pace = true;
+        } else if (a == "--serial-counts") {
+            const char* v = needValue(i);
+            if (!v) return false;
+            o.serialCounts = v;
         } else if (a == "--fault") {
             const char* v = needValue(i);
             if (!v) return false;
@@ -600,6 +606,11 @@ int cmdRun(int argc, char** argv) {
     }
     sChild = 0;
     sLoop = nullptr;
+    if (!o.serialCounts.empty()) {
+        std::ofstream out(o.serialCounts);
+        for (const auto& door : serialDoors)
+            out << door->slavePath() << " received " << door->bytesReceived() << " sent " << door->bytesSent() << "\n";
+    }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;

@@ -379,12 +379,12 @@ TEST(FlashSerialFault, ABlockThatWillNotEraseEndsInAnErrorAndNothingOutsideChang
         << program.out;
     unchangedOutside(e.flash());
 
-    // The failed download left the region erased (its first block erased,
-    // the failing one erased already): an erase of the region finds nothing
-    // to do, and does not ask the failing block again.
+    // An erase of the region erases every block of it (an erased block is
+    // not read whole to prove it erased), and fails at the same block.
     const SimRun erase = e.client({"erase:4"});
-    EXPECT_EQ(erase.status, 0) << erase.out;
-    EXPECT_NE(erase.out.find("readback=0 erased"), std::string::npos) << erase.out;
+    EXPECT_NE(erase.status, 0) << erase.out;
+    EXPECT_EQ(erase.out.find("erase=0\n"), std::string::npos) << erase.out;
+    EXPECT_NE(erase.out.find("ERROR: Failed flash erase block on 0x230000 address"), std::string::npos) << erase.out;
     unchangedOutside(e.flash());
 }
 

@@ -225,17 +225,18 @@ TEST_F(WriteSerial, WholeFlashUpAndDown) {
 }
 
 // The line goes dead in the middle of a download: while the bootstrap loads,
-// while the engine reads the region before erasing it, while the bootstrap
+// while the engine erases the region and samples it, while the bootstrap
 // programs, and during the read-back. Every run fails without a success
 // text, and the running firmware's region is never touched. The counts are
-// reply bytes of the emulated console for this profile and image.
+// reply bytes of the emulated console for this profile and image (about
+// 78000 before the read-back, 1.13 million in all).
 TEST_F(WriteSerial, ALineThatDropsMidDownloadNeverEndsInSuccess) {
     initState();
     const Bytes original = flash();
     // The running firmware goes into the backup region: every block differs.
     const Bytes img(original.begin() + kRegion0, original.begin() + kRegion0 + kFwRegionSize);
     writeBytes(path("new.fw"), img);
-    for (const char* drop : {"drop=500", "drop=300000", "drop=1186000", "drop=1500000"}) {
+    for (const char* drop : {"drop=500", "drop=40000", "drop=76000", "drop=600000"}) {
         SCOPED_TRACE(drop);
         writeBytes(state() + "/flash.bin", original);
         const BinaryRun run = trivane({"-s", port, "down", "fw", path("new.fw"), "1", "-y"}, nullptr, serialWith(drop));
