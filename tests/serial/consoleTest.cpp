@@ -238,23 +238,39 @@ TEST_F(Gen3BootstrapTest, SingleAccessRequestsAndReplies) {
     }
 }
 
-TEST_F(Gen3BootstrapTest, BlockReadSkipsTheFirstByteAndNeverWritesPastTheBuffer) {
+// A block reply is taken only in its framing: "#", exactly the bytes asked
+// for, "#". A stray byte in front or a reply longer than asked fails the
+// block (and never writes past the buffer) rather than shifting the data.
+TEST_F(Gen3BootstrapTest, BlockReadTakesOnlyAFramedReplyAndNeverWritesPastTheBuffer) {
     const Bytes data = hex({1, 2, 3, 4, 5, 6, 7, 8});
-    console([&data](ConsolePeer& c) {
-        c.take(11);
-        c.send(hex({0x00}));
-        c.send(data);
-        c.send(hex({9, 10, 11, 12}));  // more than was asked for
-        c.send("#");
-    });
-    uint8_t buffer[16];
-    std::memset(buffer, 0xEE, sizeof buffer);
-    unsigned received = 0;
-    EXPECT_EQ(pbs_rB_operation_Gen3(&instance_, buffer, 0x14000000, 8, &received), STATUS_SUCCESS);
-    EXPECT_EQ(received, 8u);
-    EXPECT_EQ(Bytes(buffer, buffer + 8), data);
-    for (size_t i = 8; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
-    EXPECT_EQ(sent(), hex({0xCA, 0xFE, 0x05, 0x00, 0x00, 0x00, 0x14, 0x08, 0x00, 0x00, 0x00}));
+    struct Case {
+        const char* name;
+        Bytes reply;
+        QuarnStatus rc;
+    };
+    const Case cases[] = {
+        {"framed", concat(concat(hex({'#'}), data), hex({'#'})), STATUS_SUCCESS},
+        {"a stray byte before it", concat(concat(hex({0xF3, '#'}), data), hex({'#'})), STATUS_FAILURE},
+        {"the first byte is not the acknowledgement", concat(concat(hex({0x00}), data), hex({'#'})), STATUS_FAILURE},
+        {"longer than asked", concat(concat(hex({'#'}), data), hex({9, 10, 11, 12, '#'})), STATUS_FAILURE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        console([&k](ConsolePeer& c) {
+            c.take(11);
+            c.send(k.reply);
+        });
+        uint8_t buffer[16];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        unsigned received = 0;
+        EXPECT_EQ(pbs_rB_operation_Gen3(&instance_, buffer, 0x14000000, 8, &received), k.rc);
+        if (k.rc == STATUS_SUCCESS) {
+            EXPECT_EQ(received, 8u);
+            EXPECT_EQ(Bytes(buffer, buffer + 8), data);
+        }
+        for (size_t i = 8; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
+        EXPECT_EQ(sent(), hex({0xCA, 0xFE, 0x05, 0x00, 0x00, 0x00, 0x14, 0x08, 0x00, 0x00, 0x00}));
+    }
 }
 
 TEST_F(Gen3BootstrapTest, BlockReadFailures) {
@@ -264,8 +280,9 @@ TEST_F(Gen3BootstrapTest, BlockReadFailures) {
         const char* logText;
     };
     const Case cases[] = {
-        {"no data", hex({0x00}), "Reading data from Expander **** FAILED ****"},
-        {"no data acknowledgement", hex({0x00, 1, 2, 3, 4}), "Failed to read data ack"},
+        {"no acknowledgement first", hex({0x00, 1, 2, 3, 4, '#'}), "Block read reply does not start with \"#\" **** FAILED ****"},
+        {"no data", hex({'#'}), "Reading data from Expander **** FAILED ****"},
+        {"no data acknowledgement", hex({'#', 1, 2, 3, 4}), "Failed to read data ack"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -408,20 +425,27 @@ TEST_F(OstrelBootstrapTest, WritesGoOutAndReadsAreRefused) {
 }
 
 TEST_F(OstrelBootstrapTest, BlockReadBetweenAcknowledgementsNeverWritesPastTheBuffer) {
-    console([](ConsolePeer& c) {
-        c.take(11);
-        c.send("#");
-        c.send(hex({10, 20, 30, 40, 50, 60}));  // two bytes more than asked
-        c.send("#");
-    });
-    uint8_t buffer[8];
-    std::memset(buffer, 0xEE, sizeof buffer);
-    unsigned received = 0;
-    EXPECT_EQ(pbs_rB_operation(&instance_, buffer, 0x14000000, 4, &received), STATUS_SUCCESS);
-    EXPECT_EQ(received, 4u);
-    EXPECT_EQ(Bytes(buffer, buffer + 4), hex({10, 20, 30, 40}));
-    for (size_t i = 4; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xEE);
-    EXPECT_EQ(sent(), comOstrelBlockReadRequest(0x14000000, 4));
+    // Exactly the bytes asked for between the acknowledgements; a reply with
+    // two bytes more is not taken.
+    for (const bool longer : {false, true}) {
+        SCOPED_TRACE(longer ? "longer than asked" : "framed");
+        console([longer](ConsolePeer& c) {
+            c.take(11);
+            c.send("#");
+            c.send(hex({10, 20, 30, 40}));
+            if (longer) c.send(hex({50, 60}));
+            c.send("#");
+        });
+        uint8_t buffer[8];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        unsigned received = 0;
+        EXPECT_EQ(pbs_rB_operation(&instance_, buffer, 0x14000000, 4, &received),
+                  longer ? STATUS_FAILURE : STATUS_SUCCESS);
+        EXPECT_EQ(received, 4u);
+        EXPECT_EQ(Bytes(buffer, buffer + 4), hex({10, 20, 30, 40}));
+        for (size_t i = 4; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xEE);
+        EXPECT_EQ(sent(), comOstrelBlockReadRequest(0x14000000, 4));
+    }
 }
 
 TEST_F(OstrelBootstrapTest, BlockReadNeedsTheCommandAcknowledgement) {

@@ -88,7 +88,7 @@ struct Gen3Bootstrap {
                     --failBlocks;
                     break;
                 }
-                Bytes r{0x00};
+                Bytes r{'#'};
                 const uint32_t n = shortBlocks ? count / 2 : count;
                 for (uint32_t i = 0; i < n; ++i) r.push_back(byteAt(address + i));
                 if (!shortBlocks) r.push_back('#');
@@ -355,7 +355,7 @@ TEST_F(IalComSlots, FailingAndShortBlocksEndTheUpload) {
     const Case cases[] = {
         {4, false, STATUS_SUCCESS, 5},  // four failures, the fifth attempt answers
         {5, false, STATUS_FAILURE, 5},
-        {0, true, STATUS_FAILURE, 0},  // no acknowledgement after the short data
+        {0, true, STATUS_READ_FAILED, 0},  // short every time: read again, then given up on
     };
     throughBootstrap();
     for (const Case& c : cases) {

@@ -163,14 +163,41 @@ TEST_F(RunningBootstrap, FlashProgramming) {
     ASSERT_TRUE(std::all_of(flash().begin(), flash().end(), [](uint8_t b) { return b == 0xFF; })) << "erased";
     Bytes data(16);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+    // The data is answered as the write commands answer: a status word
+    // (0 programmed, 2 not) and "#".
+    const Bytes programmed{0, 0, 0, 0, '#'};
+    const Bytes failed{2, 0, 0, 0, '#'};
     EXPECT_EQ(exchange(bootstrapRequest(0x07, {offset, 16})), Bytes{'#'});
-    EXPECT_EQ(exchange(data), Bytes{'#'});
+    EXPECT_EQ(exchange(data), programmed);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), flash().begin()));
     // Programming only clears bits: data that needs one set again fails.
     EXPECT_EQ(exchange(bootstrapRequest(0x07, {offset, 16})), Bytes{'#'});
-    EXPECT_EQ(exchange(Bytes(16, 0xFF)), Bytes{'!'});
+    EXPECT_EQ(exchange(Bytes(16, 0xFF)), failed);
     EXPECT_EQ(exchange(bootstrapRequest(0x07, {0x3FFFF8, 16})), Bytes{'#'});
-    EXPECT_EQ(exchange(Bytes(16, 0x00)), Bytes{'!'}) << "past the end of the part";
+    EXPECT_EQ(exchange(Bytes(16, 0x00)), failed) << "past the end of the part";
+    // The part's faults reach the bootstrap's programming: a cell that will
+    // not program, a locked block, a part stuck busy. Nothing is programmed.
+    sim::NorFlash& part = rig_.expander().flash();
+    const uint32_t lockedBlock = part.blockIndexAt(0x200000);
+    const struct {
+        const char* what;
+        sim::NorFaults faults;
+        uint32_t at;
+    } faults[] = {
+        {"program failure", [] { sim::NorFaults f; f.programFailsAt = 0x300008; return f; }(), 0x300000},
+        {"locked block", [&] { sim::NorFaults f; f.lockedBlocks = {lockedBlock}; return f; }(), 0x200000},
+        {"stuck busy", [] { sim::NorFaults f; f.stuckBusy = true; return f; }(), 0x310000},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.what);
+        part.setFaults(f.faults);
+        const auto cells = part.contents().subspan(f.at, 16);
+        const Bytes before(cells.begin(), cells.end());
+        EXPECT_EQ(exchange(bootstrapRequest(0x07, {f.at, 16})), Bytes{'#'});
+        EXPECT_EQ(exchange(data), failed);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), cells.begin()));
+    }
+    part.setFaults(sim::NorFaults{});
     EXPECT_EQ(exchange(bootstrapRequest(0x07, {0, 0})), Bytes{'!'});
     EXPECT_EQ(exchange(bootstrapRequest(0x07, {0, 0x10001})), Bytes{'!'});
 }
