@@ -59,6 +59,10 @@ struct SerialLikeInterface {
     std::unique_ptr<sim::NorFlash> flash;
     std::unique_ptr<sim::Chip> chip;
     QuarnStatus answer = STATUS_LOW_LEVEL_FLASH_REQUIRED;
+    // Programs flash regions of an identified type itself, as a bootstrap's
+    // flash command does (bytes straight into the part).
+    bool programsFlash = false;
+    uint64_t bytesRead = 0;
     std::optional<uint32_t> failWritesTo;
     std::optional<uint64_t> powerFailsAfterWrites;  // every memory write after this many fails
     uint64_t memoryWrites = 0;
@@ -78,7 +82,11 @@ struct SerialLikeInterface {
         SerialLikeInterface& self = of(h);
         if (region->regionClass != REGION_MEMORY) {
             ++self.flashJobs;
-            return self.answer;
+            if (!self.programsFlash || region->flashType > 5) return self.answer;
+            const uint32_t at = region->baseAddress + offset - kWindow;
+            return self.flash->programBytes(at, std::span<const uint8_t>(b, length)) == sim::NorFlash::Result::Ok
+                       ? STATUS_SUCCESS
+                       : STATUS_FAILURE;
         }
         ++self.memoryWrites;
         if (self.powerFailsAfterWrites && self.memoryWrites > *self.powerFailsAfterWrites) return STATUS_FAILURE;
@@ -98,6 +106,7 @@ struct SerialLikeInterface {
     static QuarnStatus upload(void* h, Region* region, uint32_t offset, uint32_t length, FILE*, uint8_t* b) {
         SerialLikeInterface& self = of(h);
         ++self.memoryReads;
+        self.bytesRead += length;
         const uint32_t base = region->baseAddress + offset;
         for (uint32_t done = 0; done < length;) {
             const uint8_t w = widthAt(base + done, length - done);
@@ -432,6 +441,99 @@ TEST_P(DirectFlash, PowerOnSenseAndInterfaceRegisterAgreeOnTheBusWidth) {
     const bool intel8 = std::string(GetParam().part) == "intel-4m-x8";
     EXPECT_EQ(intel8, !wide) << "the cases cover both widths";
 }
+
+// The 1 MiB boot-block parts (AMD 0x01/0x5B with CFI, 0x04/0x5B answering
+// only its identifiers) behind an interface that programs flash itself: a
+// download of 4,098 bytes into a range that starts and ends inside erase
+// blocks, and an erase of such a range, keep every byte outside the range
+// and read little more than those kept bytes (twice: before the erase and
+// back after programming them).
+class BootBlockDirectFlash : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BootBlockDirectFlash, KeptBytesAreReadOnceAndProgrammedBackInBulk) {
+    OsalVirtualClock clock;
+    OsalScopedClock scope(clock);
+    const sim::NorPartRow* part = sim::norPartByName(GetParam());
+    ASSERT_NE(part, nullptr);
+    SerialLikeInterface bus;
+    bus.flash = std::make_unique<sim::NorFlash>(*part);
+    // Blocks: 16 KiB at 0, 8 KiB at 0x4000 and 0x6000, 32 KiB at 0x8000,
+    // then 64 KiB ones. Region 1 runs from inside the 32 KiB block to inside
+    // the block at 0x20000.
+    Bytes before(part->size, 0xFF);
+    putLe32(before, 4, 0xC0EABAA0);
+    putLe32(before, 8, 0xC0BAEAA0);
+    putLe32(before, 12, 0xC0BAA0EA);
+    putLe32(before, 76, 0xFFFFFFFF);
+    putLe32(before, 80, 0x1000);
+    before[0x1002] = 2;
+    const uint32_t entries[2][3] = {{0, 0x100000, 0}, {3, 0x1F000, 0x9000}};
+    for (size_t i = 0; i < 2; ++i) {
+        before[0x1004 + 12 * i] = static_cast<uint8_t>(entries[i][0]);
+        putLe32(before, 0x1008 + 12 * i, entries[i][1]);
+        putLe32(before, 0x100C + 12 * i, entries[i][2]);
+    }
+    for (uint32_t at = 0x2000; at < part->size; at += 0x101) before[at] = static_cast<uint8_t>(at >> 3);
+    ASSERT_EQ(bus.flash->load(before), sim::NorFlash::Result::Ok);
+    sim::ChipIdentity id;
+    id.description = sim::chipForName("vantor");
+    id.deviceId = 0x230;
+    id.revision = 1;
+    id.sasAddress = 0x5000CCAB00001000ull;
+    bus.chip = std::make_unique<sim::Chip>(id, *bus.flash);
+    bus.programsFlash = true;
+    QuarnInstance owner{};
+    SharedVars shared{};
+    owner.interfaceType = INTERFACE_SERIAL;
+    owner.ialHandle = &bus;
+    owner.sharedVars = &shared;
+    owner.quarn_ial_downloadRegion = &SerialLikeInterface::download;
+    owner.quarn_ial_uploadRegion = &SerialLikeInterface::upload;
+    owner.quarn_ial_eraseRegion = &SerialLikeInterface::erase;
+    void* hal = nullptr;
+    ASSERT_EQ(hal_vantor::quarn_hal_open(&owner, &hal, FAMILY_VANTOR), STATUS_SUCCESS);
+    Region r{};
+    for (const Region* p = owner.regionList; p != nullptr; p = p->next)
+        if (p->regionClass == REGION_TABLE && p->regionIndex == 1) r = *p;
+    ASSERT_EQ(r.baseAddress, kWindow + 0x9000);
+
+    // The download: from offset 0x1002 of the region; the rest of the region
+    // is erased, the bytes of the 32 KiB block before the write's start and
+    // of the 64 KiB block after the region's end are kept.
+    const Bytes data = pattern(4098, 21);
+    const uint32_t at = 0x9000 + 0x1002, regionEnd = 0x9000 + 0x1F000;
+    Bytes want = before;
+    std::fill(want.begin() + at, want.begin() + regionEnd, 0xFF);
+    std::copy(data.begin(), data.end(), want.begin() + at);
+    bus.bytesRead = 0;
+    ASSERT_EQ(hal_vantor::quarn_hal_downloadRegion(hal, &r, 0x1002, 4098, nullptr, data.data()), STATUS_SUCCESS);
+    Bytes got(bus.flash->contents().begin(), bus.flash->contents().end());
+    EXPECT_TRUE(got == want);
+    const uint64_t kept = (at - 0x8000) + (0x30000 - regionEnd);
+    EXPECT_LE(bus.bytesRead, 2 * kept + 0x4000) << "kept bytes: " << kept;
+
+    // An erase of a range inside the region, from inside one block to
+    // inside another.
+    Region part1 = r;
+    part1.baseAddress = kWindow + 0xB123;
+    part1.size = 0x1A000;
+    std::fill(want.begin() + 0xB123, want.begin() + 0xB123 + 0x1A000, 0xFF);
+    bus.bytesRead = 0;
+    ASSERT_EQ(hal_vantor::quarn_hal_eraseRegion(hal, &part1), STATUS_SUCCESS);
+    got.assign(bus.flash->contents().begin(), bus.flash->contents().end());
+    EXPECT_TRUE(got == want);
+    const uint64_t keptByErase = (0xB123 - 0x8000) + (0x30000 - (0xB123 + 0x1A000));
+    EXPECT_LE(bus.bytesRead, 2 * keptByErase + 0x4000) << "kept bytes: " << keptByErase;
+    EXPECT_EQ(hal_vantor::quarn_hal_close(hal), STATUS_SUCCESS);
+    quarn_freeRegionList(owner.regionList);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, BootBlockDirectFlash, ::testing::Values("amd-bb-1m", "fujitsu-bb-1m"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Parts, DirectFlash, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
