@@ -23,8 +23,7 @@ constexpr uint8_t kByteRead = 0x0E;
 
 // Replies: a write is answered with 5 bytes, the bootstrap's status word
 // (little-endian, 0 when the access was carried out) and its "#" prompt; a
-// dword read with 9 (value first), a byte read with 6 (value first). Up to
-// 16 are read.
+// dword read with 9 (value first), a byte read with 6 (value first).
 constexpr uint32_t kWriteReplyBytes = 5;
 constexpr uint32_t kStatusDone = 0;
 constexpr uint8_t kPrompt = '#';
@@ -84,16 +83,19 @@ int pbs_operation_vantor(SerialPort* port, uint32_t operation, uint32_t address,
         comPrint("\n\nERROR: Write failed in pbs read operation");
         return rc;
     }
+    // The reply is read to its expected size and no further: asking for
+    // more would wait out the port's read time-out on every read.
     uint8_t reply[kReadReplyMax] = {};
+    const uint32_t expected = byte ? kByteReadReplyBytes : kDwordReadReplyBytes;
     uint32_t got = 0;
-    osal_serialPortRead(port, reply, sizeof reply, &got);
+    osal_serialPortRead(port, reply, expected, &got);
     if (got == 0) {
         comPrint("\n\nERROR: Read failed in pbs read operation");
         return OSAL_SERIAL_FAILED;
     }
-    // Only a reply of the expected size carries a value; any other size is a
-    // failed read, never a value of 0 reported as read.
-    const uint32_t expected = byte ? kByteReadReplyBytes : kDwordReadReplyBytes;
+    // Only a reply of the expected size carries a value; a shorter one is a
+    // failed read, never a value of 0 reported as read (whatever follows a
+    // longer one is discarded before the next request).
     if (got != expected) {
         comPrint("\n\nERROR: Read failed in pbs read operation");
         return OSAL_SERIAL_FAILED;
