@@ -146,26 +146,24 @@ struct BlockJob {
 };
 
 // Brings one block to its content; `skipped` tells that it already held it.
-QuarnStatus writeBlock(const CommandSet& cs, BulkProgrammer& bulk, BlockJob& job, bool& skipped) {
+// `mayHold`: its samples matched, so the whole block is read and compared
+// first.
+QuarnStatus writeBlock(const CommandSet& cs, BulkProgrammer& bulk, BlockJob& job, bool mayHold, bool& skipped) {
     FlashOperationReport& report = engine().report;
     skipped = false;
     const auto pieces = samplePieces(job.from, job.to - job.from);
-    bool failed = false;
     // `have` holds what was read: the whole block when the samples matched,
     // else only the kept bytes.
     std::vector<uint8_t> have(job.size, 0xFF);
-    // A range part that is to end up erased is erased without looking:
-    // proving it erased already would mean reading all of it, which takes
-    // the line far longer than an erase takes the part.
     const bool eraseOnly = allErased(std::span<const uint8_t>(job.final).subspan(job.from, job.to - job.from));
-    if (!eraseOnly && samplesMatch(job.start, job.final, pieces, failed)) {
+    if (mayHold) {
         if (!readPart(job.start, have, 0, job.size)) return STATUS_FAILURE;
         if (have == job.final) {
             ++report.blocksSkipped;
             skipped = true;
             return STATUS_SUCCESS;
         }
-    } else if (failed || !readPart(job.start, have, 0, job.from) || !readPart(job.start, have, job.to, job.size)) {
+    } else if (!readPart(job.start, have, 0, job.from) || !readPart(job.start, have, job.to, job.size)) {
         return STATUS_FAILURE;
     }
     std::copy(have.begin(), have.begin() + job.from, job.first.begin());
@@ -275,39 +273,57 @@ QuarnStatus flash_performBulkWriting(QuarnInstance* owner, uint32_t windowBase, 
     flash_displayStructure();
     const uint64_t total = end - startOffset;
     Progress progress(total, dataLength != 0 ? static_cast<uint32_t>((total + 8191) / 8192) : 25);
-    // Blocks that are only to be erased go first: the reads that find the
-    // others already right are then the last word on them (nothing is sent
-    // after them), and what was read need not be read again.
+    // The order of the walk: the samples of every block with data first
+    // (reads only); then the blocks that are only to be erased, erased at
+    // once (proving them erased would mean reading all of them, which takes
+    // the line far longer than an erase takes the part); then the blocks
+    // whose samples differ; then those whose samples match, read whole and
+    // left alone when they hold the data. Those reads come after every
+    // erase, so what they read is still what the flash holds when it is
+    // verified.
+    enum class Kind { EraseOnly, Differs, MayHold };
+    std::vector<Kind> kinds;
+    auto jobAt = [&](uint64_t at, BlockJob& job, uint64_t& hi) {
+        if (locate(static_cast<uint32_t>(at)) != STATUS_SUCCESS) return false;
+        job.start = gFlashInfo.currentBlockStart;
+        job.size = gFlashInfo.blockSize;
+        hi = std::min<uint64_t>(end, uint64_t{job.start} + job.size);
+        job.from = static_cast<uint32_t>(at - job.start);
+        job.to = static_cast<uint32_t>(hi - job.start);
+        job.final.assign(job.size, 0xFF);
+        const uint64_t rel = at - startOffset;  // range-relative start of this part
+        if (rel < dataLength)
+            std::copy_n(data + rel, std::min<uint64_t>(dataLength - rel, hi - at), job.final.begin() + job.from);
+        job.first = job.final;
+        if (rel < heldBytes)
+            std::fill_n(job.first.begin() + job.from, std::min<uint64_t>(heldBytes - rel, hi - at), 0xFF);
+        return true;
+    };
+    for (uint64_t at = startOffset, hi = 0; at < end; at = hi) {
+        BlockJob job;
+        if (!jobAt(at, job, hi)) return STATUS_FAILURE;
+        const auto part = std::span<const uint8_t>(job.final).subspan(job.from, job.to - job.from);
+        Kind kind = Kind::EraseOnly;
+        if (!allErased(part)) {
+            bool failed = false;
+            kind = samplesMatch(job.start, job.final, samplePieces(job.from, job.to - job.from), failed) ? Kind::MayHold
+                                                                                                       : Kind::Differs;
+            if (failed) return STATUS_FAILURE;
+        }
+        kinds.push_back(kind);
+    }
     bool firstSkipped = false;
     uint64_t done = 0;
-    for (const bool erasePass : {true, false}) {
-        for (uint64_t at = startOffset; at < end && rc == STATUS_SUCCESS;) {
-            if (locate(static_cast<uint32_t>(at)) != STATUS_SUCCESS) return STATUS_FAILURE;
-            const uint32_t blockStart = gFlashInfo.currentBlockStart;
-            const uint32_t blockSize = gFlashInfo.blockSize;
-            const uint64_t hi = std::min<uint64_t>(end, uint64_t{blockStart} + blockSize);
-            const uint64_t rel = at - startOffset;  // range-relative start of this part
-            const uint64_t dataHere = rel < dataLength ? std::min<uint64_t>(dataLength - rel, hi - at) : 0;
-            const bool eraseOnly = dataHere == 0 || allErased(std::span<const uint8_t>(data + rel, dataHere));
-            if (eraseOnly != erasePass) {
-                at = hi;
-                continue;
-            }
+    for (const Kind pass : {Kind::EraseOnly, Kind::Differs, Kind::MayHold}) {
+        std::size_t index = 0;
+        for (uint64_t at = startOffset, hi = 0; at < end && rc == STATUS_SUCCESS; at = hi, ++index) {
             BlockJob job;
-            job.start = blockStart;
-            job.size = blockSize;
-            job.from = static_cast<uint32_t>(at - blockStart);
-            job.to = static_cast<uint32_t>(hi - blockStart);
-            job.final.assign(job.size, 0xFF);
-            if (dataHere != 0) std::copy_n(data + rel, dataHere, job.final.begin() + job.from);
-            job.first = job.final;
-            if (rel < heldBytes)
-                std::fill_n(job.first.begin() + job.from, std::min<uint64_t>(heldBytes - rel, hi - at), 0xFF);
+            if (!jobAt(at, job, hi)) return STATUS_FAILURE;
+            if (kinds[index] != pass) continue;
             bool skipped = false;
-            rc = writeBlock(cs, bulk, job, skipped);
+            rc = writeBlock(cs, bulk, job, pass == Kind::MayHold, skipped);
             if (at == startOffset) firstSkipped = skipped;
             done += hi - at;
-            at = hi;
             progress.reached(done);
         }
     }

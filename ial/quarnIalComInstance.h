@@ -36,10 +36,11 @@ inline constexpr uint32_t COM_OP_DWORD_WRITE = 1;
 inline constexpr uint32_t COM_OP_BYTE_READ = 8;
 inline constexpr uint32_t COM_OP_BYTE_WRITE = 9;
 
-// Flash bytes the run has read through a bootstrap's block reads since it
-// last wrote anything at all: a read of bytes it has just read, with no
-// write since (no program, erase or command, no register write), is
-// answered from here instead of crossing the line again. Only the flash
+// Flash bytes the run has read through a bootstrap's block reads and not
+// written since: a read of bytes it has just read is answered from here
+// instead of crossing the line again. Any memory write (a flash command, a
+// register) drops everything; the bootstrap's flash command drops the bytes
+// it programmed. Only the flash
 // window is kept; while a bootstrap runs nothing else changes the flash.
 class ComReadCache {
 public:
@@ -47,6 +48,9 @@ public:
     void store(uint32_t address, std::span<const uint8_t> bytes);
     // Copies `out.size()` bytes from `address` when all of them are kept.
     bool lookup(uint32_t address, std::span<uint8_t> out) const;
+    // Drops what is kept of [address, address + length): bytes a
+    // bootstrap's flash command programmed (it changes nothing else).
+    void forget(uint32_t address, uint32_t length);
     void clear() {
         runs_.clear();
         kept_ = 0;

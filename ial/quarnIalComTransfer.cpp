@@ -380,6 +380,29 @@ void ComReadCache::store(uint32_t address, std::span<const uint8_t> bytes) {
     kept_ += bytes.size();
 }
 
+void ComReadCache::forget(uint32_t address, uint32_t length) {
+    const uint64_t end = uint64_t{address} + length;
+    for (auto it = runs_.begin(); it != runs_.end();) {
+        const uint64_t from = it->first, to = from + it->second.size();
+        if (to <= address || from >= end) {
+            ++it;
+            continue;
+        }
+        std::vector<uint8_t> bytes = std::move(it->second);
+        kept_ -= bytes.size();
+        it = runs_.erase(it);
+        if (from < address) {
+            runs_[static_cast<uint32_t>(from)].assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(address - from));
+            kept_ += address - from;
+        }
+        if (to > end) {
+            runs_[static_cast<uint32_t>(end)].assign(bytes.begin() + static_cast<std::ptrdiff_t>(end - from), bytes.end());
+            kept_ += to - end;
+            it = runs_.upper_bound(static_cast<uint32_t>(end));
+        }
+    }
+}
+
 bool ComReadCache::lookup(uint32_t address, std::span<uint8_t> out) const {
     auto it = runs_.upper_bound(address);
     if (it == runs_.begin()) return false;
@@ -402,8 +425,6 @@ QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t o
         comPrint("\n**** ERROR **** Invalid arguments for IAL Download Region ");
         return STATUS_INVALID_ARGUMENT;
     }
-    // Whatever is written may change what the flash reads as.
-    inst->readCache.clear();
     if (isFlashClass(region->regionClass)) {
         comLog(owner, fn, LOG_INFO, "Flash write with PBS operation.\n");
         // Until the chip library's flash engine has identified the part (and
@@ -448,9 +469,13 @@ QuarnStatus quarn_ial_downloadRegion(void* ialHandle, Region* region, uint32_t o
         return STATUS_INVALID_ARGUMENT;
     }
     if (isFlashClass(region->regionClass)) {
+        // The bootstrap's flash command changes the bytes it programs.
+        inst->readCache.forget(address, length);
         if (const QuarnStatus rc = fastLineFor(*inst, length); rc != STATUS_SUCCESS) return rc;
         return writeFlash(*inst, *region, address, data, length);
     }
+    // A memory write may be a flash command: it may change any of it.
+    inst->readCache.clear();
     return writeMemory(*inst, address, data, length);
 }
 

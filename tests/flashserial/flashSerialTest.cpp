@@ -159,11 +159,25 @@ public:
                    " --serial " + link + " -- /bin/sh " + script.string());
     }
 
+    // The bytes the emulated port received and sent in the last client run.
+    struct LineCounts {
+        uint64_t received = 0;
+        uint64_t sent = 0;
+    };
+    LineCounts lineCounts() const {
+        std::ifstream in(file("counts"));
+        std::string port, word1, word2;
+        LineCounts c;
+        in >> port >> word1 >> c.received >> word2 >> c.sent;
+        EXPECT_TRUE(in.good() || in.eof()) << "no serial counts";
+        return c;
+    }
+
     SimRun client(const std::vector<std::string>& steps) const {
         const std::string link = (dir_.path() / "ttyFlash").string();
         std::string cmd = "QUARN_SUPPORT_FILES=" + kSupport + " " + kSim + " run --state " + state().string() +
-                          " --serial " + link + " -- " + kClient + " " + link + " log:" + file("op.log").string() +
-                          " open";
+                          " --serial " + link + " --serial-counts " + file("counts").string() + " -- " + kClient +
+                          " " + link + " log:" + file("op.log").string() + " open";
         for (const std::string& s : steps) cmd += " " + s;
         return run(cmd);
     }
@@ -295,6 +309,34 @@ TEST_P(FlashSerialKept, DownloadsAndErasesKeepEveryByteOutsideTheRange) {
     std::fill(want.begin() + c.span.offset + from, want.begin() + c.span.offset + from + length, 0xFF);
     const Bytes erased = e.flash();
     EXPECT_EQ(erased, want) << firstDifference(want, erased);
+}
+
+// Skip what is already right: a download of what the region already holds
+// programs nothing, and the region crosses the line once (the read that
+// finds it right is also the read that verifies it). A changed image still
+// crosses in full, and is read back.
+TEST(FlashSerialSameImage, ARegionThatHoldsTheImageIsReadOnceAndNotProgrammed) {
+    Expander e("vantor", {});
+    const Bytes data = pattern(kLog.size, 9);
+    e.write("log.bin", data);
+    ASSERT_EQ(e.client({}).status, 0);
+    const auto idle = e.lineCounts();  // the open, the identification, the close
+    const std::string program = "program:4:0:" + e.file("log.bin").string();
+    const SimRun first = e.client({program});
+    ASSERT_EQ(first.status, 0) << first.out;
+    const auto changed = e.lineCounts();
+    EXPECT_GE(changed.received, idle.received + kLog.size) << "the image went out";
+    EXPECT_GE(changed.sent, idle.sent + kLog.size) << "and was read back";
+    const SimRun again = e.client({program});
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("readback=0 same"), std::string::npos) << again.out;
+    const auto same = e.lineCounts();
+    // Requests, and the bootstrap loaded again to put the line back at
+    // 57600 (about 18 KB), but not the image.
+    EXPECT_LT(same.received, idle.received + 32 * 1024) << "nothing programmed";
+    EXPECT_LT(same.sent, idle.sent + kLog.size + kLog.size / 8) << "read once";
+    const Bytes f = e.flash();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), f.begin() + kLog.offset));
 }
 
 // The outputs of the runs of Expander::clients, one per run.
