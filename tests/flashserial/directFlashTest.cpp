@@ -121,6 +121,22 @@ struct SerialLikeInterface {
         ++of(h).flashJobs;
         return of(h).answer;
     }
+
+    // The emulated Vantor chip over `flash`, and the owner's slots routed here.
+    void attach(QuarnInstance& owner, SharedVars& shared) {
+        sim::ChipIdentity id;
+        id.description = sim::chipForName("vantor");
+        id.deviceId = 0x230;
+        id.revision = 1;
+        id.sasAddress = 0x5000CCAB00001000ull;
+        chip = std::make_unique<sim::Chip>(id, *flash);
+        owner.interfaceType = INTERFACE_SERIAL;
+        owner.ialHandle = this;
+        owner.sharedVars = &shared;
+        owner.quarn_ial_downloadRegion = &SerialLikeInterface::download;
+        owner.quarn_ial_uploadRegion = &SerialLikeInterface::upload;
+        owner.quarn_ial_eraseRegion = &SerialLikeInterface::erase;
+    }
 };
 
 struct Case {
@@ -154,18 +170,7 @@ protected:
         bus_.flash->setClock([] { return osal_monotonicMs() * 1000; });
         before_ = flashImage(part->size, GetParam().layout);
         ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
-        sim::ChipIdentity id;
-        id.description = sim::chipForName("vantor");
-        id.deviceId = 0x230;
-        id.revision = 1;
-        id.sasAddress = 0x5000CCAB00001000ull;
-        bus_.chip = std::make_unique<sim::Chip>(id, *bus_.flash);
-        owner_.interfaceType = INTERFACE_SERIAL;
-        owner_.ialHandle = &bus_;
-        owner_.sharedVars = &shared_;
-        owner_.quarn_ial_downloadRegion = &SerialLikeInterface::download;
-        owner_.quarn_ial_uploadRegion = &SerialLikeInterface::upload;
-        owner_.quarn_ial_eraseRegion = &SerialLikeInterface::erase;
+        bus_.attach(owner_, shared_);
         ASSERT_EQ(hal_vantor::quarn_hal_open(&owner_, &hal_, FAMILY_VANTOR), STATUS_SUCCESS);
     }
     void TearDown() override {
@@ -475,21 +480,10 @@ TEST_P(BootBlockDirectFlash, KeptBytesAreReadOnceAndProgrammedBackInBulk) {
     }
     for (uint32_t at = 0x2000; at < part->size; at += 0x101) before[at] = static_cast<uint8_t>(at >> 3);
     ASSERT_EQ(bus.flash->load(before), sim::NorFlash::Result::Ok);
-    sim::ChipIdentity id;
-    id.description = sim::chipForName("vantor");
-    id.deviceId = 0x230;
-    id.revision = 1;
-    id.sasAddress = 0x5000CCAB00001000ull;
-    bus.chip = std::make_unique<sim::Chip>(id, *bus.flash);
     bus.programsFlash = true;
     QuarnInstance owner{};
     SharedVars shared{};
-    owner.interfaceType = INTERFACE_SERIAL;
-    owner.ialHandle = &bus;
-    owner.sharedVars = &shared;
-    owner.quarn_ial_downloadRegion = &SerialLikeInterface::download;
-    owner.quarn_ial_uploadRegion = &SerialLikeInterface::upload;
-    owner.quarn_ial_eraseRegion = &SerialLikeInterface::erase;
+    bus.attach(owner, shared);
     void* hal = nullptr;
     ASSERT_EQ(hal_vantor::quarn_hal_open(&owner, &hal, FAMILY_VANTOR), STATUS_SUCCESS);
     Region r{};
