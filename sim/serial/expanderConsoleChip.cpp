@@ -25,18 +25,9 @@ bool ExpanderConsoleChip::write(uint32_t address, uint8_t width, uint32_t value)
 }
 
 bool ExpanderConsoleChip::programFlash(uint32_t offset, std::span<const uint8_t> data) {
-    NorFlash& flash = expander_->flash();
-    // The bootstrap drives the part as the host's engine would: a locked
-    // block, a cell that will not program or a part that never leaves busy
-    // ends its program poll in failure, and nothing is programmed.
-    if (data.empty() || offset >= flash.size() || data.size() > flash.size() - offset) return false;
-    const NorFaults& f = flash.faults();
-    const uint64_t end = uint64_t{offset} + data.size();
-    if (f.stuckBusy || (f.programFailsAt && *f.programFailsAt >= offset && *f.programFailsAt < end)) return false;
-    for (uint32_t b = flash.blockIndexAt(offset); b <= flash.blockIndexAt(static_cast<uint32_t>(end - 1)); ++b) {
-        if (flash.blockLocked(b)) return false;
-    }
-    return flash.programBytes(offset, data) == NorFlash::Result::Ok;
+    // The part's own faults (a locked block, a cell that will not program, a
+    // part stuck busy) fail the programming as they fail any other path.
+    return expander_->flash().programBytes(offset, data) == NorFlash::Result::Ok;
 }
 
 void ExpanderConsoleChip::setPartClock(std::function<uint64_t()> nowUs) {

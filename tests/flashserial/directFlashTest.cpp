@@ -462,6 +462,7 @@ TEST_P(BootBlockDirectFlash, KeptBytesAreReadOnceAndProgrammedBackInBulk) {
     ASSERT_NE(part, nullptr);
     SerialLikeInterface bus;
     bus.flash = std::make_unique<sim::NorFlash>(*part);
+    bus.flash->setClock([] { return osal_monotonicMs() * 1000; });
     // Blocks: 16 KiB at 0, 8 KiB at 0x4000 and 0x6000, 32 KiB at 0x8000,
     // then 64 KiB ones. Region 1 runs from inside the 32 KiB block to inside
     // the block at 0x20000.
