@@ -200,6 +200,15 @@ struct Gen3Open : ::testing::Test {
         return out;
     }
     QuarnStatus open() { return quarn_hal_open(&owner, &handle, FAMILY_VANTOR); }
+    // Opens over a flash whose header names product 0x00010001 / 0x0000ABCD,
+    // the one the image files of the checks are made for.
+    QuarnStatus openForImageChecks() {
+        Bytes flashHeader = validHeader(0x1000);
+        putLe32(flashHeader, 40, 0x00010001);
+        putLe32(flashHeader, 44, 0x0000ABCD);
+        flashWith(flashHeader, 0x1000, table(0, {}));
+        return open();
+    }
 };
 
 TEST_F(Gen3Open, TableRegionsFollowTheStaticOnesAndPrecedeTheDesignated) {
@@ -444,11 +453,7 @@ FILE* imageFile(uint32_t id1, uint32_t id2, uint32_t statedLength, size_t extra,
 }
 
 TEST_F(Gen3Open, FirmwareImageChecks) {
-    Bytes flashHeader = validHeader(0x1000);
-    putLe32(flashHeader, 40, 0x00010001);
-    putLe32(flashHeader, 44, 0x0000ABCD);
-    flashWith(flashHeader, 0x1000, table(0, {}));
-    ASSERT_EQ(open(), STATUS_SUCCESS);
+    ASSERT_EQ(openForImageChecks(), STATUS_SUCCESS);
 
     FILE* good = imageFile(0x00010001, 0x0000ABCD, 0xFFFFFFFF, 40, true);
     EXPECT_EQ(quarn_hal_fwExpanderValidation(handle, good), STATUS_SUCCESS);
@@ -498,11 +503,7 @@ TEST_F(Gen3Open, FirmwareImageChecks) {
 // The checks read their file while they run and keep nothing of it, so a
 // download never holds its image twice (the front end keeps its own copy).
 TEST_F(Gen3Open, ImageChecksKeepNoCopyOfTheFile) {
-    Bytes flashHeader = validHeader(0x1000);
-    putLe32(flashHeader, 40, 0x00010001);
-    putLe32(flashHeader, 44, 0x0000ABCD);
-    flashWith(flashHeader, 0x1000, table(0, {}));
-    ASSERT_EQ(open(), STATUS_SUCCESS);
+    ASSERT_EQ(openForImageChecks(), STATUS_SUCCESS);
     const HalInstance* inst = getHALInstance(handle);
     ASSERT_NE(inst, nullptr);
     FILE* good = imageFile(0x00010001, 0x0000ABCD, 0xFFFFFFFF, 40, true);
