@@ -47,6 +47,9 @@ constexpr int BLOCK_ATTEMPTS = 10;
 constexpr uint64_t EOT_RESEND_AFTER_MS = 3'000;
 // Sender, end phase: EOTs sent at most, and the whole phase at most.
 constexpr int EOT_ATTEMPTS = 10;
+// Sender, end phase: pause after a read that failed while waiting for the
+// answer to an EOT.
+constexpr uint32_t EOT_QUIET_PAUSE_MS = 10;
 constexpr uint64_t END_PHASE_TIMEOUT_MS = 30'000;
 // Receiver, start: NAKs sent, and how long each waits for the first byte.
 constexpr int START_NAKS = 10;
@@ -254,9 +257,14 @@ private:
                 uint8_t c = 0;
                 const int r = readByte(port_, &c);
                 if (r < 0) {
-                    printError("\n\nERROR: Failed reading ACK for EOT byte");
-                    result_ = XMODEM_FAILED;
-                    break;
+                    // Outside the lenient read mode a quiet line is a failed
+                    // read too, and some receivers keep quiet for about a
+                    // second before they answer an EOT: quiet is waited out
+                    // here like silence, paced so that a device that fails at
+                    // once cannot spin without time passing. A device that
+                    // is gone fails the next EOT write.
+                    osal_sleepMs(EOT_QUIET_PAUSE_MS);
+                    continue;
                 }
                 if (r == 0) continue;
                 if (c == ACK) return result_;

@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(line_.ok());
         port_.reset(osal_serialPortOpen(pty_.slavePath().c_str()));
         ASSERT_NE(port_, nullptr);
-        const SerialParams console{OSAL_SERIAL_BAUD_38400, 8, 1, 0, 0, 0, 0};
+        const SerialParams console{baudIndex(), 8, 1, 0, 0, 0, 0};
         ASSERT_EQ(osal_serialPortSetParam(port_.get(), &console), OSAL_SERIAL_OK);
         ASSERT_TRUE(line_.takeOver(static_cast<int>(port_->descriptor)));
         // A write to a peer that went away fails instead of ending the test.
@@ -61,6 +61,8 @@ protected:
         link_ = XmodemLink{&owner_, port_.get()};
     }
     void TearDown() override { peer_.join(); }
+    // The console's speed; at any other than 38400 a quiet line is a failed read.
+    virtual uint32_t baudIndex() const { return OSAL_SERIAL_BAUD_38400; }
 
     bool logged(const std::string& fragment) const {
         for (const auto& l : sLog) {
@@ -281,6 +283,54 @@ TEST_F(Xmodem, SendEndPhaseRepeatsEotOnlyWhenAskedOrAfterSilence) {
         EXPECT_GE(took, 10 * 3'000u - 500);
         EXPECT_LE(took, 31'000u);
     }
+}
+
+// The console at the expander UART's own speed: reads of a quiet line fail.
+class XmodemFast : public Xmodem {
+protected:
+    uint32_t baudIndex() const override { return OSAL_SERIAL_BAUD_115200; }
+};
+
+TEST_F(XmodemFast, SendEndPhaseWaitsOutAReceiverThatKeepsQuietBeforeItAnswers) {
+    // Like lrzsz rx: a second of quiet line after the EOT, then NAK, then
+    // ACK for the repeated EOT.
+    const Bytes data = pattern(200);
+    peer_.run([&](Peer& p) {
+        p.send(NAK);
+        for (uint8_t n = 1; n <= 2; ++n) {
+            EXPECT_EQ(p.read(132), block(n, chunkOf(data, n - 1u)));
+            p.send(ACK);
+        }
+        EXPECT_EQ(p.readByte(), EOT);
+        // Quiet line: the sender may only repeat its EOT meanwhile.
+        const Bytes quiet = p.rest(1'000);
+        EXPECT_EQ(quiet, Bytes(quiet.size(), EOT));
+        EXPECT_LT(quiet.size(), 9u);
+        p.send(NAK);
+        EXPECT_EQ(p.readByte(), EOT);
+        p.send(ACK);
+    });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(xFileTransByte(&link_, data.data(), 200), XMODEM_OK);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+TEST_F(XmodemFast, SendEndPhaseOfASilentReceiverStaysBounded) {
+    const Bytes data = pattern(10);
+    Bytes eots;
+    peer_.run([&](Peer& p) {
+        p.send(NAK);
+        p.read(132);
+        p.send(ACK);
+        eots = p.rest(5'000);
+    });
+    const uint64_t before = osal_monotonicMs();
+    EXPECT_EQ(xFileTransByte(&link_, data.data(), 10), XMODEM_FAILED);
+    const uint64_t took = osal_monotonicMs() - before;
+    peer_.join();
+    EXPECT_EQ(eots, Bytes(10, EOT));
+    EXPECT_LE(took, 31'000u);
 }
 
 TEST_F(Xmodem, SendFailsFastOnAVanishedDevice) {
