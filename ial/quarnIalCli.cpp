@@ -165,7 +165,8 @@ bool regerase(CliInstance& inst, uint32_t index) {
     if (!command) return false;
     if (cliWrite(inst.port, *command) != OSAL_SERIAL_OK) return false;
     std::string answer;
-    return cliCollect(inst.port, CLI_REGERASE_ANSWER_CHARS, answer) == OSAL_SERIAL_OK && !answer.empty();
+    return cliCollect(inst.port, CLI_REGERASE_ANSWER_CHARS, answer) == OSAL_SERIAL_OK &&
+           cliAnswered(answer, *command);
 }
 
 }  // namespace
@@ -188,10 +189,10 @@ QuarnStatus perform_reset_watchdog(CliInstance* instance) {
     QuarnOwnerScope scope(inst.owner, CLI_MODULE, CLI_CATEGORY, fn);
     cliLog(inst.owner, fn, LOG_INFO, "Executing Watchdog Reset command over Smart/USB serial interface");
     std::string answer;
-    // A console that said nothing did not take the command.
+    // A console that said nothing but the echo did not take the command.
     if (cli_specific_command_operation(inst.port, CLI_RESET_WATCHDOG, answer, CLI_FREE_ANSWER_CHARS) !=
             OSAL_SERIAL_OK ||
-        answer.empty()) {
+        !cliAnswered(answer, CLI_RESET_WATCHDOG)) {
         cliLog(inst.owner, fn, LOG_ERROR, "Watchdog Reset command over Smart/USB serial interface **** FAILED ****");
         return STATUS_FAILURE;
     }

@@ -134,6 +134,14 @@ std::string cliParseIpAnswer(std::string_view answer) {
     return ip;
 }
 
+bool cliAnswered(std::string_view answer, std::string_view command) {
+    if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
+    if (answer.substr(0, command.size()) == command) answer.remove_prefix(command.size());
+    for (const char c : answer)
+        if (!isBlank(c) && c != '\r' && c != '\n' && c != '\0') return true;
+    return false;
+}
+
 bool cliConsoleGreeting(std::string_view text) { return text.size() == 9 && text.substr(2) == "\n cmd >"; }
 
 bool cliMonitorGreeting(std::string_view text) { return text.size() == 4 && text.substr(1) == "\n% "; }

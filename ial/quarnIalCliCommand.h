@@ -58,6 +58,11 @@ std::optional<uint32_t> cliParseBuffsizeAnswer(std::string_view answer);
 // at most 15 characters. "0.0.0.0" when "IP Address" is not there.
 std::string cliParseIpAnswer(std::string_view answer);
 
+// True when the console answered `command` (as written, with its carriage
+// return) with more than its echo: past an echo of the command at the start,
+// a character other than blanks and line ends.
+bool cliAnswered(std::string_view answer, std::string_view command);
+
 // The console's greeting: two characters, then exactly "\n cmd >".
 bool cliConsoleGreeting(std::string_view text);
 // The Gen3 debug monitor's greeting: one character, then exactly "\n% ".

@@ -139,11 +139,15 @@ QuarnStatus cli_mdl_operation(CliInstance* instance, uint32_t address, const uin
     if (data == nullptr || length == 0) return STATUS_INVALID_ARGUMENT;
     CliInstance& inst = *instance;
     QuarnOwnerScope scope(inst.owner, CLI_MODULE, CLI_CATEGORY, fn);
-    // Whole blocks go: the bytes after the data in the last one are the
-    // memory's own, read back first, so they keep their contents.
+    // Whole blocks go and the console writes them whole: the bytes after the
+    // data in the last one must be the memory's own. They are read back
+    // first, as whole blocks too: a read-back of only `length` bytes would
+    // bring the sender's padding in their place and write it over memory
+    // the caller never named.
     std::vector<uint8_t> work(roundedToBlocks(length), 0);
+    const uint32_t whole = static_cast<uint32_t>(work.size());
     cliLog(inst.owner, fn, LOG_INFO, "Downloading %u Bytes at 0x%08x memory location", length, address);
-    const QuarnStatus readBack = cli_mul_operation(instance, address, work.data(), length);
+    const QuarnStatus readBack = cli_mul_operation(instance, address, work.data(), whole);
     if (readBack != STATUS_SUCCESS) {
         cliLog(inst.owner, fn, LOG_ERROR, "Downloading %u Bytes at 0x%08x memory location **** FAILED ****", length,
                address);

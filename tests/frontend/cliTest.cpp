@@ -347,15 +347,16 @@ TEST(Output, FailedWritesOfTheResultFailTheRun) {
     EXPECT_EQ(fine.err, "");
 }
 
-// An interface library that maps no slot: the operator reads that the
-// interface is not in this build, as for a command that is not in it.
-TEST(CommandLine, InterfaceNotInThisBuildSaysSo) {
+// -c and -u reach the smart CLI library alike: a port name too short to be
+// a device is refused there, before anything is opened.
+TEST(CommandLine, SmartCliAndUsbOpenTheConsoleLibrary) {
     for (const char* option : {"-c", "-u"}) {
         SCOPED_TRACE(option);
         const BinaryRun run = runTrivane({option, "ttyS0", "get", "exp"});
-        EXPECT_TRUE(hasLine(run.out, "The smart CLI (-c, -u) interface is not available in this build.")) << run;
-        EXPECT_EQ(run.out.find("Failed mapping IAL vectors."), std::string::npos) << run;
-        EXPECT_EQ(run.exitStatus, 2) << run;
+        EXPECT_TRUE(hasLine(run.out, "**** ERROR **** Nothing seems to be connected to the port.")) << run;
+        EXPECT_EQ(run.out.find("not available in this build"), std::string::npos) << run;
+        EXPECT_TRUE(hasLine(run.out, "Failed to Initialize Communication!")) << run;
+        EXPECT_NE(run.exitStatus, 0) << run;
     }
 }
 
