@@ -43,6 +43,7 @@ struct CliFirmware {
     bool silentRegerase = false;    // "regerase" is not answered
     bool cutClosingText = false;    // the closing text stops after one character
     bool silentWatchdog = false;
+    std::string greeting = "\r\n\n cmd >";
 
     uint32_t word(uint32_t a) {
         return memory[a] | (memory[a + 1] << 8) | (memory[a + 2] << 16) | (uint32_t{memory[a + 3]} << 24);
@@ -125,7 +126,7 @@ struct CliFirmware {
             unsigned a = 0, v = 0, id = 0, n = 0;
             char y = 0;
             if (line.empty()) {
-                say(p, "\r\n\n cmd >");
+                say(p, greeting);
             } else if (std::sscanf(line.c_str(), "mr32 0x%x 1", &a) == 1) {
                 char t[64];
                 std::snprintf(t, sizeof t, "\r\n%08x: 0x%08x\r\n cmd >", a, word(a));

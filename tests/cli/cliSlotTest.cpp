@@ -228,6 +228,25 @@ TEST_F(CliSlots, UnconfirmedTransfersFail) {
     EXPECT_TRUE(capturedHas("Reading additional string after download to clear serial receive buffer **** FAILED ****"));
 }
 
+// A Halvik4 restarts its console after a flash write: its prompt is waited
+// for, a bounded number of greetings.
+TEST_F(CliSlots, Halvik4FlashWriteWaitsForTheConsole) {
+    inst_->image.familyCode = FAMILY_OSTREL_SWITCH;
+    Region region = flashRegion(REGION_FW_ACTIVE, 0xE1, 1);
+    const Bytes data = xpeer::pattern(64);
+    EXPECT_EQ(withConsole([&] { return quarn_ial_downloadRegion(inst_, &region, 0, 64, nullptr, data.data()); }),
+              STATUS_SUCCESS);
+    EXPECT_EQ(fw_.lines, (std::vector<std::string>{"fdl e1 00000000 y", "", ""}));
+    // A prompt that never comes right ends the wait after 600 greetings.
+    fw_ = CliFirmware{};
+    fw_.greeting = "\r\n\n cmd > ";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(withConsole([&] { return quarn_ial_downloadRegion(inst_, &region, 0, 64, nullptr, data.data()); }),
+              STATUS_FAILURE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fw_.lines.size(), 1u + 2 * 600);
+}
+
 TEST_F(CliSlots, FlashRegionFFIsRefusedBeforeAnythingIsSent) {
     Region region = flashRegion(REGION_FW_ACTIVE, 0xE1, 0xFF);
     const uint8_t data[4] = {};
