@@ -182,37 +182,42 @@ QuarnStatus quarn_ial_version(int8_t* major, int8_t* minor) {
     return STATUS_SUCCESS;
 }
 
-QuarnStatus perform_reset_watchdog(CliInstance* instance) {
-    static const char* const fn = "perform_reset_watchdog";
+namespace {
+
+// One free command, its entry, exit, step and failure logged under `fn`.
+// 4 without owner or port; 1 when the command failed or, with `confirm`,
+// when the console said nothing but its echo.
+QuarnStatus freeCommand(CliInstance* instance, const char* fn, std::string_view command, const char* step,
+                        const char* failed, bool confirm, std::string& answer) {
     if (instance == nullptr || instance->owner == nullptr || instance->port == nullptr) return STATUS_INVALID_HANDLE;
-    CliInstance& inst = *instance;
-    QuarnOwnerScope scope(inst.owner, CLI_MODULE, CLI_CATEGORY, fn);
-    cliLog(inst.owner, fn, LOG_INFO, "Executing Watchdog Reset command over Smart/USB serial interface");
-    std::string answer;
-    // A console that said nothing but the echo did not take the command.
-    if (cli_specific_command_operation(inst.port, CLI_RESET_WATCHDOG, answer, CLI_FREE_ANSWER_CHARS) !=
-            OSAL_SERIAL_OK ||
-        !cliAnswered(answer, CLI_RESET_WATCHDOG)) {
-        cliLog(inst.owner, fn, LOG_ERROR, "Watchdog Reset command over Smart/USB serial interface **** FAILED ****");
+    QuarnOwnerScope scope(instance->owner, CLI_MODULE, CLI_CATEGORY, fn);
+    cliLog(instance->owner, fn, LOG_INFO, "%s", step);
+    if (cli_specific_command_operation(instance->port, command, answer, CLI_FREE_ANSWER_CHARS) != OSAL_SERIAL_OK ||
+        (confirm && !cliAnswered(answer, command))) {
+        cliLog(instance->owner, fn, LOG_ERROR, "%s", failed);
         return STATUS_FAILURE;
     }
     return STATUS_SUCCESS;
 }
 
-QuarnStatus getGen3ExpIPAddress(CliInstance* instance) {
-    static const char* const fn = "getGen3ExpIPAddress";
-    if (instance == nullptr || instance->owner == nullptr || instance->port == nullptr) return STATUS_INVALID_HANDLE;
-    CliInstance& inst = *instance;
-    QuarnOwnerScope scope(inst.owner, CLI_MODULE, CLI_CATEGORY, fn);
-    cliLog(inst.owner, fn, LOG_INFO, "Executing \"ipconfig\" command over Smart/USB Serial interface");
+}  // namespace
+
+QuarnStatus perform_reset_watchdog(CliInstance* instance) {
     std::string answer;
-    if (cli_specific_command_operation(inst.port, CLI_IPCONFIG, answer, CLI_FREE_ANSWER_CHARS) != OSAL_SERIAL_OK) {
-        cliLog(inst.owner, fn, LOG_ERROR,
-               "Executing \"ipconfig\" command over Smart/USB Serial interface **** FAILED ****");
-        return STATUS_FAILURE;
-    }
-    quarn_copyText(inst.image.ipAddress, cliParseIpAnswer(answer).c_str());
-    return STATUS_SUCCESS;
+    // A console that said nothing but the echo did not take the command.
+    return freeCommand(instance, "perform_reset_watchdog", CLI_RESET_WATCHDOG,
+                       "Executing Watchdog Reset command over Smart/USB serial interface",
+                       "Watchdog Reset command over Smart/USB serial interface **** FAILED ****", true, answer);
+}
+
+QuarnStatus getGen3ExpIPAddress(CliInstance* instance) {
+    std::string answer;
+    const QuarnStatus rc =
+        freeCommand(instance, "getGen3ExpIPAddress", CLI_IPCONFIG,
+                    "Executing \"ipconfig\" command over Smart/USB Serial interface",
+                    "Executing \"ipconfig\" command over Smart/USB Serial interface **** FAILED ****", false, answer);
+    if (rc == STATUS_SUCCESS) quarn_copyText(instance->image.ipAddress, cliParseIpAnswer(answer).c_str());
+    return rc;
 }
 
 QuarnStatus quarn_ial_close(void* ialHandle) {

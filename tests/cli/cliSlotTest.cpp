@@ -40,26 +40,6 @@ void addToList(CliInstance* inst) {
     ASSERT_EQ(ll_add(ial_com::gComInstanceList, inst, 0, LL_TAIL), LL_OK);
 }
 
-// The program's clock: the peer's, but a wait that ends in a time-out costs
-// a little real time too, so a console that answers after a quiet spell
-// (an XMODEM receiver's NAK) is seen before the program's own bound runs out.
-class CliClock : public OsalClock {
-public:
-    explicit CliClock(xpeer::PeerClock& base) : base_(base) {}
-    uint64_t monotonicMs() override { return base_.monotonicMs(); }
-    void sleepMs(uint32_t ms) override { base_.sleepMs(ms); }
-    void sleepUs(uint32_t us) override { base_.sleepUs(us); }
-    std::time_t wallTime() override { return base_.wallTime(); }
-    int waitReadable(int fd, uint32_t timeoutMs) override {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2) > 0) return 1;
-        return base_.waitReadable(fd, timeoutMs);
-    }
-
-private:
-    xpeer::PeerClock& base_;
-};
-
 class CliSlots : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,7 +98,7 @@ protected:
     PtyPair pty_;
     xpeer::Line line_;
     xpeer::PeerClock clock_;
-    CliClock programClock_{clock_};
+    xpeer::PacedClock programClock_{clock_, 2};
     OsalScopedClock scope_{programClock_};
     xpeer::Peer peer_{line_, clock_};
     CliFirmware fw_;

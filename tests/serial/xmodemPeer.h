@@ -232,4 +232,29 @@ int PeerClock::waitReadable(int fd, uint32_t timeoutMs) {
     return 0;
 }
 
+// The peer clock for a program that keeps waiting through a peer's quiet
+// spell (a receiver that answers an EOT only after a second of quiet line,
+// a console whose receiver asks with NAK after a pause): every wait that
+// ends in a time-out also costs a little real time, so the peer, which
+// watches the clock between short polls, sees the time pass and answers
+// before the program's own bound has run out.
+class PacedClock : public OsalClock {
+public:
+    // `paceMs`: the real time one time-out costs.
+    PacedClock(PeerClock& base, int paceMs) : base_(base), paceMs_(paceMs) {}
+    uint64_t monotonicMs() override { return base_.monotonicMs(); }
+    void sleepMs(uint32_t ms) override { base_.sleepMs(ms); }
+    void sleepUs(uint32_t us) override { base_.sleepUs(us); }
+    std::time_t wallTime() override { return base_.wallTime(); }
+    int waitReadable(int fd, uint32_t timeoutMs) override {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, paceMs_) > 0) return 1;
+        return base_.waitReadable(fd, timeoutMs);
+    }
+
+private:
+    PeerClock& base_;
+    int paceMs_;
+};
+
 }  // namespace xpeer

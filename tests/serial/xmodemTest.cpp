@@ -71,6 +71,26 @@ protected:
         return false;
     }
 
+    // Silence after the last block: EOT again every few seconds, ten at
+    // most, then failure.
+    void expectEndPhaseBounded() {
+        const Bytes data = pattern(10);
+        Bytes eots;
+        peer_.run([&](Peer& p) {
+            p.send(NAK);
+            p.read(132);
+            p.send(ACK);
+            eots = p.rest(5'000);  // longer than the three seconds between EOTs
+        });
+        const uint64_t before = osal_monotonicMs();
+        EXPECT_EQ(xFileTransByte(&link_, data.data(), 10), XMODEM_FAILED);
+        const uint64_t took = osal_monotonicMs() - before;
+        peer_.join();
+        EXPECT_EQ(eots, Bytes(10, EOT));
+        EXPECT_GE(took, 10 * 3'000u - 500);
+        EXPECT_LE(took, 31'000u);
+    }
+
     // What the program has not read yet.
     void discardInput() { Line::discardInput(static_cast<int>(port_->descriptor)); }
 
@@ -264,31 +284,22 @@ TEST_F(Xmodem, SendEndPhaseRepeatsEotOnlyWhenAskedOrAfterSilence) {
         EXPECT_EQ(xFileTransByte(&link_, data.data(), 10), XMODEM_OK);
         peer_.join();
     }
-    // Silence: EOT again every few seconds, ten at most, then failure.
     {
         SCOPED_TRACE("never acknowledged");
-        const Bytes data = pattern(10);
-        Bytes eots;
-        peer_.run([&](Peer& p) {
-            p.send(NAK);
-            p.read(132);
-            p.send(ACK);
-            eots = p.rest(5'000);  // longer than the three seconds between EOTs
-        });
-        const uint64_t before = osal_monotonicMs();
-        EXPECT_EQ(xFileTransByte(&link_, data.data(), 10), XMODEM_FAILED);
-        const uint64_t took = osal_monotonicMs() - before;
-        peer_.join();
-        EXPECT_EQ(eots, Bytes(10, EOT));
-        EXPECT_GE(took, 10 * 3'000u - 500);
-        EXPECT_LE(took, 31'000u);
+        expectEndPhaseBounded();
     }
 }
 
 // The console at the expander UART's own speed: reads of a quiet line fail.
+// The program's waits are paced (PacedClock): it keeps waiting through
+// the receiver's quiet spell, and the receiver must see that spell pass.
 class XmodemFast : public Xmodem {
 protected:
     uint32_t baudIndex() const override { return OSAL_SERIAL_BAUD_115200; }
+
+    // A whole end phase then takes about a second of real time.
+    PacedClock paced_{clock_, 10};
+    OsalScopedClock pacedScope_{paced_};
 };
 
 TEST_F(XmodemFast, SendEndPhaseWaitsOutAReceiverThatKeepsQuietBeforeItAnswers) {
@@ -316,22 +327,8 @@ TEST_F(XmodemFast, SendEndPhaseWaitsOutAReceiverThatKeepsQuietBeforeItAnswers) {
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
-TEST_F(XmodemFast, SendEndPhaseOfASilentReceiverStaysBounded) {
-    const Bytes data = pattern(10);
-    Bytes eots;
-    peer_.run([&](Peer& p) {
-        p.send(NAK);
-        p.read(132);
-        p.send(ACK);
-        eots = p.rest(5'000);
-    });
-    const uint64_t before = osal_monotonicMs();
-    EXPECT_EQ(xFileTransByte(&link_, data.data(), 10), XMODEM_FAILED);
-    const uint64_t took = osal_monotonicMs() - before;
-    peer_.join();
-    EXPECT_EQ(eots, Bytes(10, EOT));
-    EXPECT_LE(took, 31'000u);
-}
+// Where a quiet line is a failed read, the end phase stays as bounded.
+TEST_F(XmodemFast, SendEndPhaseOfASilentReceiverStaysBounded) { expectEndPhaseBounded(); }
 
 TEST_F(Xmodem, SendFailsFastOnAVanishedDevice) {
     line_.closePeer();
