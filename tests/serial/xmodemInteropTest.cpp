@@ -140,14 +140,22 @@ struct Peer {
     std::vector<std::string> (*sendCommand)(const std::string& file);
 };
 
-class XmodemInterop : public ::testing::TestWithParam<const char*> {
+// A peer by name, and the line's speed: the console's own 38400, and
+// 115200, where a quiet line is a failed read for the program (a console at
+// the expander UART's settings).
+struct Line {
+    const char* peer;
+    uint32_t baud;
+    uint32_t baudIndex;
+};
+
+class XmodemInterop : public ::testing::TestWithParam<Line> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(cable_.ok());
         port_.reset(osal_serialPortOpen(cable_.programPath().c_str()));
         ASSERT_NE(port_, nullptr);
-        // The smart CLI console's mode.
-        const SerialParams console{OSAL_SERIAL_BAUD_38400, 8, 1, 0, 0, 0, 0};
+        const SerialParams console{GetParam().baudIndex, 8, 1, 0, 0, 0, 0};
         ASSERT_EQ(osal_serialPortSetParam(port_.get(), &console), OSAL_SERIAL_OK);
         link_ = XmodemLink{&owner_, port_.get()};
         dir_ = fs::temp_directory_path() / ("trivane-xmodem-" + std::to_string(getpid()) + "-" +
@@ -157,8 +165,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     static inline int sSerial = 0;
-    // A line at the smart CLI console's speed.
-    PtyCable cable_{38400};
+    // A line paced at the speed under test.
+    PtyCable cable_{GetParam().baud};
     OsalSerialPortPtr port_;
     QuarnInstance owner_{};
     XmodemLink link_{};
@@ -183,7 +191,7 @@ Peer peerNamed(const std::string& name) {
 const uint32_t kSizes[] = {1, 128, 3000, 4096};
 
 TEST_P(XmodemInterop, ProgramSendsPeerReceives) {
-    const Peer peer = peerNamed(GetParam());
+    const Peer peer = peerNamed(GetParam().peer);
     if (!peer.available) GTEST_SKIP() << peer.name << " is not installed (scripts/deps installs it)";
     for (const uint32_t size : kSizes) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
@@ -203,7 +211,7 @@ TEST_P(XmodemInterop, ProgramSendsPeerReceives) {
 }
 
 TEST_P(XmodemInterop, PeerSendsProgramReceives) {
-    const Peer peer = peerNamed(GetParam());
+    const Peer peer = peerNamed(GetParam().peer);
     if (!peer.available) GTEST_SKIP() << peer.name << " is not installed (scripts/deps installs it)";
     for (const uint32_t size : kSizes) {
         SCOPED_TRACE(std::to_string(size) + " bytes");
@@ -222,7 +230,11 @@ TEST_P(XmodemInterop, PeerSendsProgramReceives) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, XmodemInterop, ::testing::Values("lrzsz", "python"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Peers, XmodemInterop,
+                         ::testing::Values(Line{"lrzsz", 38400, OSAL_SERIAL_BAUD_38400},
+                                           Line{"lrzsz", 115200, OSAL_SERIAL_BAUD_115200},
+                                           Line{"python", 38400, OSAL_SERIAL_BAUD_38400},
+                                           Line{"python", 115200, OSAL_SERIAL_BAUD_115200}),
+                         [](const auto& info) { return std::string(info.param.peer) + std::to_string(info.param.baud); });
 
 }  // namespace
