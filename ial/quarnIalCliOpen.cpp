@@ -141,6 +141,8 @@ QuarnStatus getOstrelExptIDAndRevision(CliInstance* instance) {
     const ial_shared::OstrelStepping stepping = ial_shared::ostrelStepping(image.revisionId);
     if (stepping == ial_shared::OstrelStepping::B) {
         if (const QuarnStatus rc = identifyOstrelRevisionB(inst, fn); rc != STATUS_SUCCESS) return rc;
+    } else if (stepping == ial_shared::OstrelStepping::Unknown) {
+        quarn_copyText(image.revisionName, "Unknown Revision");
     } else {
         ial_shared::setOstrelRevisionA(image, stepping);
     }

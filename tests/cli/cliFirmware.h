@@ -44,6 +44,8 @@ struct CliFirmware {
     bool cutClosingText = false;    // the closing text stops after one character
     bool silentWatchdog = false;
     std::string greeting = "\r\n\n cmd >";
+    // Registers of which a write changes only these bits.
+    std::map<uint32_t, uint32_t> writableBits;
 
     uint32_t word(uint32_t a) {
         return memory[a] | (memory[a + 1] << 8) | (memory[a + 2] << 16) | (uint32_t{memory[a + 3]} << 24);
@@ -136,6 +138,8 @@ struct CliFirmware {
                 std::snprintf(t, sizeof t, "\r\n%08x: 0x%02x\r\n cmd >", a, memory[a]);
                 say(p, t);
             } else if (std::sscanf(line.c_str(), "mw32 0x%x 0x%x", &a, &v) == 2) {
+                if (const auto bits = writableBits.find(a); bits != writableBits.end())
+                    v = (word(a) & ~bits->second) | (v & bits->second);
                 setWord(a, v);
                 say(p, "\r\n cmd >");
             } else if (std::sscanf(line.c_str(), "mw16 0x%x 0x%x", &a, &v) == 2) {

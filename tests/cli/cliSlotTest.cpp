@@ -352,6 +352,67 @@ TEST_F(CliSlots, ExpanderQueryReadsSasAddressAndIp) {
     }
 }
 
+TEST_F(CliSlots, OstrelIdentification) {
+    const struct {
+        uint32_t signature;
+        uint32_t writableMisc;  // bits of the miscellaneous register that keep a written 1
+        uint8_t switchLow, switchHigh;
+        QuarnStatus status;
+        const char* type;
+        uint32_t family;
+        const char* revision;
+        uint8_t revisionIndex, revisionCode;
+    } kCases[] = {
+        {0x02200000, 0, 0, 0, STATUS_SUCCESS, "Halvik1", FAMILY_OSTREL, "A0", 0, 0},
+        {0x02270100, 0, 0, 0, STATUS_SUCCESS, "Halvik7A", FAMILY_OSTREL, "A1", 1, 1},
+        {0x02210200, 0xC0, 0, 0, STATUS_SUCCESS, "Halvik2", FAMILY_OSTREL, "B0/B1", 2, 2},
+        {0x02210200, 0x40, 0, 0, STATUS_SUCCESS, "Halvik2", FAMILY_OSTREL, "B2", 3, 4},
+        {0x02210200, 0x00, 0, 0, STATUS_SUCCESS, "Halvik2", FAMILY_OSTREL, "B3", 4, 5},
+        {0x02230000, 0, 200, 0, STATUS_SUCCESS, "Halvik4", FAMILY_OSTREL_SWITCH, "A0", 0, 0},
+        {0x02230000, 0, 200, 1, STATUS_SUCCESS, "Halvik3", FAMILY_OSTREL, "A0", 0, 0},
+        {0x02220900, 0, 0, 0, STATUS_INVALID_EXPANDER_TYPE, "Unknown Expander", 0, "Unknown Revision", 0, 9},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.type + std::string(" ") + c.revision);
+        fw_ = CliFirmware{};
+        inst_->image = ExpanderDescriptor{};
+        fw_.setWord(0xC000002C, c.signature);
+        fw_.writableBits[0xC00000A0] = c.writableMisc;
+        fw_.memory[0x14000028] = c.switchLow;
+        fw_.memory[0x14000029] = c.switchHigh;
+        EXPECT_EQ(withConsole([&] { return getOstrelExptIDAndRevision(inst_); }), c.status);
+        EXPECT_STREQ(inst_->image.typeName, c.type);
+        EXPECT_EQ(inst_->image.familyCode, c.family);
+        EXPECT_STREQ(inst_->image.revisionName, c.revision);
+        EXPECT_EQ(inst_->image.revisionIndex, c.revisionIndex);
+        EXPECT_EQ(inst_->image.revisionId, c.revisionCode);
+    }
+}
+
+TEST_F(CliSlots, RefusedTransferArguments) {
+    Region memory = memoryRegion();
+    const uint8_t data[8] = {};
+    std::unique_ptr<FILE, int (*)(FILE*)> shortFile(std::tmpfile(), &std::fclose);
+    ASSERT_NE(shortFile, nullptr);
+    std::fwrite(data, 1, 3, shortFile.get());
+    // The caller's length may not reach past the file; nothing is sent.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(withConsole([&] { return quarn_ial_downloadRegion(inst_, &memory, 0, 8, shortFile.get(), nullptr); }),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(withConsole([&] { return quarn_ial_downloadRegion(inst_, &memory, 0, 0, nullptr, data); }),
+              STATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(withConsole([&] { return quarn_ial_downloadRegion(inst_, nullptr, 0, 8, nullptr, data); }),
+              STATUS_INVALID_ARGUMENT);
+    uint8_t room[8] = {};
+    EXPECT_EQ(withConsole([&] { return quarn_ial_uploadRegion(inst_, &memory, 0, 8, shortFile.get(), room); }),
+              STATUS_INVALID_ARGUMENT);
+    // A range past the end of the chip's address space.
+    EXPECT_EQ(withConsole([&] { return quarn_ial_uploadRegion(inst_, &memory, 0xE0000000, 8, nullptr, room); }),
+              STATUS_INVALID_ARGUMENT);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fw_.lines.empty());
+}
+
 TEST_F(CliSlots, SlotsOfAnUnknownInstanceAndTheSymbolTable) {
     int other = 0;
     EXPECT_EQ(quarn_ial_close(&other), STATUS_INVALID_HANDLE);
