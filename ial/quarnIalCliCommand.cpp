@@ -82,7 +82,11 @@ uint32_t cliClosingTextLength(uint32_t length) {
     return digits;
 }
 
-std::optional<uint32_t> cliParseReadAnswer(std::string_view answer, uint32_t address) {
+std::optional<uint32_t> cliParseReadAnswer(std::string_view answer, uint32_t address, std::string_view command) {
+    if (!command.empty() && command.back() == '\r') command.remove_suffix(1);
+    if (const size_t echo = command.empty() ? std::string_view::npos : answer.find(command);
+        echo != std::string_view::npos)
+        answer.remove_prefix(echo + command.size());
     const std::string addressText = format("%x", address);
     const size_t at = answer.find(addressText);
     if (at == std::string_view::npos) return std::nullopt;

@@ -48,7 +48,11 @@ uint32_t cliClosingTextLength(uint32_t length);
 // address in lowercase hexadecimal without leading zeros, the hexadecimal
 // number that begins at the next "0x" (either case). Nothing when either
 // text is missing, no digit follows or the number does not fit 32 bits.
-std::optional<uint32_t> cliParseReadAnswer(std::string_view answer, uint32_t address);
+// The search starts after the console's echo of `command` when the answer
+// holds one: an address such as 0, 2, 3 or 8 also occurs in the command word
+// and the echoed "0x<address>", which would be taken for the value.
+std::optional<uint32_t> cliParseReadAnswer(std::string_view answer, uint32_t address,
+                                           std::string_view command = {});
 // The number of a "buffsize" answer: after the first ":" and the character
 // after it, up to ten characters before the first blank, their leading
 // decimal digits. Nothing without ":" or without a digit there.

@@ -109,7 +109,7 @@ int cli_operation(SerialPort* port, uint32_t operation, uint32_t address, uint32
         if (rc != OSAL_SERIAL_OK) return rc;
         rc = cliCollect(port, CLI_READ_ANSWER_CHARS, answer);
         if (rc != OSAL_SERIAL_OK) return rc;
-        const std::optional<uint32_t> parsed = cliParseReadAnswer(answer, address);
+        const std::optional<uint32_t> parsed = cliParseReadAnswer(answer, address, command);
         if (!parsed) {
             rc = OSAL_SERIAL_FAILED;
         } else {

@@ -89,6 +89,30 @@ TEST(CliAnswer, ReadValue) {
     for (const auto& c : kCases) EXPECT_EQ(cliParseReadAnswer(c.answer, c.address), c.value) << c.answer;
 }
 
+// Addresses whose text also stands in the echoed command are looked for
+// after the echo.
+TEST(CliAnswer, ReadValueAfterTheEcho) {
+    const struct {
+        uint32_t address;
+        bool byte;
+        const char* reply;
+        uint32_t value;
+    } kCases[] = {
+        {0x0, false, "00000000 : 0x11223344", 0x11223344},
+        {0x2, false, "00000002 : 0x55667788", 0x55667788},
+        {0x32, false, "00000032 : 0x0000abcd", 0xABCD},
+        {0x8, true, "00000008 : 0x5a", 0x5A},
+        {0xC380002C, false, "c380002c : 0x02300100", 0x02300100},
+    };
+    for (const auto& c : kCases) {
+        const std::string command = c.byte ? cliReadByteCommand(c.address) : cliReadDwordCommand(c.address);
+        const std::string answer = command.substr(0, command.size() - 1) + "\r\n" + c.reply + "\r\n\n cmd >";
+        EXPECT_EQ(cliParseReadAnswer(answer, c.address, command), c.value) << answer;
+        // A console that does not echo.
+        EXPECT_EQ(cliParseReadAnswer(std::string("\r\n") + c.reply, c.address, command), c.value) << c.reply;
+    }
+}
+
 TEST(CliAnswer, BuffsizeNumber) {
     const struct {
         const char* answer;
