@@ -5,6 +5,7 @@
 // not come in full, makes the operation fail after the console was led back
 // to its prompt.
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "osal/osalCom.h"
@@ -15,6 +16,9 @@
 namespace ial_cli {
 
 namespace {
+
+// The console's word for a transfer it will not run.
+constexpr std::string_view kTransferFailed = "Xmodem Transfer Failed";
 
 // Up to `length` characters; false when the read failed.
 bool collect(CliInstance& inst, uint32_t length, std::string* answer = nullptr) {
@@ -86,7 +90,7 @@ QuarnStatus cli_ful_operation(CliInstance* instance, uint8_t bufferId, uint32_t 
     if (!step(inst, fn, "Reading additional string after Flash write operation to clear serial receive buffer",
               collect(inst, CLI_FUL_ANSWER_CHARS, &answer)))
         return STATUS_FAILURE;
-    if (answer.find("Xmodem Transfer Failed") != std::string::npos) {
+    if (answer.find(kTransferFailed) != std::string::npos) {
         cliLog(inst.owner, fn, LOG_WARN,
                "Received 'Xmodem Transfer Failed' response when reading response for 'ful' command.");
         return STATUS_FAILURE;
@@ -120,8 +124,16 @@ QuarnStatus cli_mul_operation(CliInstance* instance, uint32_t address, uint8_t* 
     ok &= step(inst, fn, "Memory write operation for uploading data from memory",
                cliWrite(inst.port, *command) == OSAL_SERIAL_OK);
     cliLog(inst.owner, fn, LOG_INFO, "Reading additional string after write operation to clear serial receive buffer");
+    std::string answer;
     ok &= step(inst, fn, "Reading additional string after write operation to clear serial receive buffer",
-               collect(inst, CLI_MUL_ANSWER_CHARS));
+               collect(inst, CLI_MUL_ANSWER_CHARS, &answer));
+    // As for "ful": a console that refused the transfer starts none, and
+    // waiting for its first block would only run into the receiver's bound.
+    if (answer.find(kTransferFailed) != std::string::npos) {
+        cliLog(inst.owner, fn, LOG_WARN,
+               "Received 'Xmodem Transfer Failed' response when reading response for 'mul' command.");
+        return STATUS_FAILURE;
+    }
     cliLog(inst.owner, fn, LOG_INFO, "Uploading data from memory using xmodem protocol");
     const XmodemLink link{inst.owner, inst.port};
     ok &= step(inst, fn, "Uploading data from memory using xmodem protocol",

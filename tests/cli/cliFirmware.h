@@ -39,7 +39,7 @@ struct CliFirmware {
     std::vector<Bytes> received;                // the data of every XMODEM receive (whole blocks)
     std::string ip = "10.0.0.7";
     bool ipconfigHasAddress = true;
-    bool fulFails = false;          // "ful" answers "Xmodem Transfer Failed"
+    bool fulFails = false;          // "ful" and "mul" answer "Xmodem Transfer Failed"
     bool silentRegerase = false;    // "regerase" is not answered
     bool cutClosingText = false;    // the closing text stops after one character
     bool silentWatchdog = false;
@@ -172,6 +172,10 @@ struct CliFirmware {
                 for (size_t i = 0; i < data.size(); ++i) memory[a + static_cast<uint32_t>(i)] = data[i];
                 closing(p);
             } else if (std::sscanf(line.c_str(), "mul %x %u", &a, &n) == 2) {
+                if (fulFails) {
+                    say(p, "\r\nXmodem Transfer Failed\r\n cmd >");
+                    continue;
+                }
                 say(p, "\r\nSending\r\n");
                 Bytes data(n);
                 for (uint32_t i = 0; i < n; ++i) data[i] = memory[a + i];

@@ -262,6 +262,14 @@ TEST_F(CliSlots, FailedUploadLeavesTheFileUnwritten) {
     EXPECT_EQ(std::ftell(file.get()), 0L);
     EXPECT_TRUE(capturedHas("Received 'Xmodem Transfer Failed' response"));
     EXPECT_EQ(fw_.lines, std::vector<std::string>{"ful e1 00000000 64"});
+    // The same refusal of a memory upload ends it at once, before the
+    // receiver's start bound (ten NAKs a second apart) has run.
+    Region memory = memoryRegion();
+    const uint64_t before = clock_.monotonicMs();
+    EXPECT_EQ(withConsole([&] { return quarn_ial_uploadRegion(inst_, &memory, 0, 64, file.get(), nullptr); }),
+              STATUS_FAILURE);
+    EXPECT_LT(clock_.monotonicMs() - before, 5'000u);
+    EXPECT_EQ(std::ftell(file.get()), 0L);
 }
 
 TEST_F(CliSlots, BuffsizeIsCheckedAgainstTheRegion) {
