@@ -33,6 +33,9 @@ constexpr uint8_t kBufferPages = 0xE6;
 constexpr uint8_t kBufferMemory = 0xC0;
 constexpr uint8_t kBufferReset = 0xE9;
 constexpr uint8_t kBufferRegion0 = 0x80;
+constexpr uint32_t kUartDivisorLow = 0x42800000;
+constexpr uint32_t kUartLineControl = 0x4280000C;
+constexpr uint32_t kUartClock = 115200;
 
 std::optional<uint32_t> parseNumber(const std::string& text, int base) {
     std::string_view s = text;
@@ -95,8 +98,20 @@ std::string dotted(const std::array<uint8_t, 4>& a) { return format("%u.%u.%u.%u
 
 }  // namespace
 
-CliConsole::CliConsole(ConsoleChip& chip, const CliFaults& faults) : chip_(chip), faults_(faults) {
+CliConsole::CliConsole(ConsoleChip& chip, const CliFaults& faults, bool onExpanderUart)
+    : chip_(chip), faults_(faults), onExpanderUart_(onExpanderUart) {
     resetsSeen_ = chip_.resetCount();
+}
+
+uint32_t CliConsole::baud() {
+    if (!onExpanderUart_) return kCliBaud;
+    uint32_t divisor = 0;
+    uint32_t lineControl = 0;
+    if (!chip_.read(kUartDivisorLow, 4, divisor) || !chip_.read(kUartLineControl, 4, lineControl)) return 0;
+    divisor &= 0xFF;
+    // 8 data bits, no parity; the stop bits do not matter to a receiver.
+    if ((lineControl & 0x03) != 0x03 || (lineControl & 0x08) != 0 || divisor == 0) return 0;
+    return kUartClock / divisor;
 }
 
 void CliConsole::followResets() {
@@ -125,7 +140,7 @@ std::string CliConsole::prompt() const {
 
 void CliConsole::emitBytes(std::vector<ConsoleOutput>& out, std::vector<uint8_t> bytes) {
     if (bytes.empty() || stalled()) return;
-    out.push_back(ConsoleOutput{kCliBaud, std::move(bytes)});
+    out.push_back(ConsoleOutput{replyBaud_, std::move(bytes)});
 }
 
 void CliConsole::emitText(std::vector<ConsoleOutput>& out, const std::string& text) {
@@ -140,6 +155,9 @@ void CliConsole::emitAnswer(std::vector<ConsoleOutput>& out, std::string answer)
 
 void CliConsole::receive(uint8_t byte, uint64_t nowUs, std::vector<ConsoleOutput>& out) {
     if (stalled() || !chip_.firmwareRunning()) return;
+    // A reply leaves at the speed the byte that drew it came at (a change
+    // of the divisor takes effect for what follows).
+    replyBaud_ = baud();
     switch (state_) {
         case State::Receiving: receiveByte(byte, nowUs, out); return;
         case State::Sending: sendByte(byte, nowUs, out); return;

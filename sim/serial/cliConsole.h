@@ -60,9 +60,15 @@ inline constexpr char kCliPrompt[] = "\n cmd >";
 
 class CliConsole {
 public:
-    CliConsole(ConsoleChip& chip, const CliFaults& faults);
+    // `onExpanderUart`: the console's line is the expander UART, whose
+    // divisor latch and line control registers set its speed and format;
+    // otherwise (the debug port handed to the console) it runs at 38400 8N1.
+    CliConsole(ConsoleChip& chip, const CliFaults& faults, bool onExpanderUart);
 
-    uint32_t baud() const { return kCliBaud; }
+    // The speed the console's UART runs at with 8 data bits and no parity;
+    // 0 when its registers set another character format (nothing a host at
+    // 8N1 sends is then understood).
+    uint32_t baud();
     // Starts again from power-on when the chip was reset since the last call.
     void followResets();
     void receive(uint8_t byte, uint64_t nowUs, std::vector<ConsoleOutput>& out);
@@ -107,6 +113,8 @@ private:
 
     ConsoleChip& chip_;
     CliFaults faults_;
+    bool onExpanderUart_;
+    uint32_t replyBaud_ = kCliBaud;  // the speed replies leave at
     uint64_t resetsSeen_ = 0;
     State state_ = State::Line;
     std::string line_;

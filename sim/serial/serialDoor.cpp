@@ -54,7 +54,7 @@ bool SerialDoor::start(const SerialDoorOptions& options, std::unique_ptr<Console
         std::lock_guard lock(*deviceLock_);
         chip_ = std::move(chip);
         if (!options_.smartCliPort) console_ = std::make_unique<Gen3Console>(*chip_, options_.faults);
-        cli_ = std::make_unique<CliConsole>(*chip_, options_.cliFaults);
+        cli_ = std::make_unique<CliConsole>(*chip_, options_.cliFaults, options_.smartCliPort);
     }
     lastSeen_ = port_.settings();
     stopping_ = false;

@@ -297,3 +297,50 @@ TEST(CliConsoleFaults, Parsing) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the fallback through the debug monitor reads, and the console's speed
+// following its UART registers (the connection at the UART's own settings).
+TEST(CliConsoleUart, MonitorPathRegistersAndTheSpeedTheyGive) {
+    CliRig rig;
+    ASSERT_TRUE(rig.started());
+    auto port = rig.open();
+    // P2H: ">" while the firmware's console runs; the UART at 38400 8N1.
+    EXPECT_NE(command(*port, "mr32 0x42400010 1").find("42400010 : 0x0000003e\r\n"), std::string::npos);
+    EXPECT_NE(command(*port, "mr32 0x4280000c 1").find("4280000c : 0x00000003\r\n"), std::string::npos);
+    EXPECT_NE(command(*port, "mr32 0x42800000 1").find("42800000 : 0x00000003\r\n"), std::string::npos);
+
+    // Divisor 1: the console now runs at 115200; the prompt of the write
+    // itself still leaves at 38400.
+    EXPECT_EQ(command(*port, "mw32 0x42800000 0x1"), "mw32 0x42800000 0x1\r\n\n cmd >");
+    port->send(serialtest::text("\r"));
+    const std::string noise = clitest::readUntil(*port, clitest::kPrompt, 300);
+    EXPECT_EQ(noise.find("cmd"), std::string::npos) << noise;
+    port->set(B115200, true);
+    EXPECT_EQ(command(*port, ""), "\r\n\n cmd >");
+    // Seven data bits in the line control register: an 8N1 host is not
+    // understood at any speed.
+    command(*port, "mw32 0x4280000c 0x2");
+    port->send(serialtest::text("\r"));
+    EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt, 300), "");
+}
+
+// Why the fallback cannot run over the emulated port: a pseudo-terminal
+// refuses 7 data bits (and parity), so the program's connection at 38400 7N1
+// already fails where it configures the port.
+TEST(CliConsoleUart, PseudoTerminalRefusesSevenDataBits) {
+    CliRig rig;
+    ASSERT_TRUE(rig.started());
+    auto port = rig.open();
+    termios t{};
+    ASSERT_EQ(tcgetattr(port->fd(), &t), 0);
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7;
+    const int rc = tcsetattr(port->fd(), TCSANOW, &t);
+    termios now{};
+    ASSERT_EQ(tcgetattr(port->fd(), &now), 0);
+    // Refused outright, or (on kernels that take the call) kept at 8 bits.
+    EXPECT_TRUE(rc != 0 || (now.c_cflag & CSIZE) == CS8);
+}
+
+}  // namespace
