@@ -200,6 +200,30 @@ TEST(CliConsole, MdlAndMulMoveMemory) {
     EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt), "200 bytes sent\r\n\n cmd >");
 }
 
+// A block sent again (its ACK lost, as the sender sees it) is acknowledged
+// and not stored twice.
+TEST(CliConsole, ReceiverAcknowledgesARepeatWithoutStoringItAgain) {
+    CliRig rig;
+    ASSERT_TRUE(rig.started());
+    auto port = rig.open();
+    const Bytes data = pattern(256, 0x70);
+    port->send(serialtest::text("mdl 00000300\r"));
+    for (;;) {
+        const auto b = clitest::readByte(*port);
+        ASSERT_TRUE(b);
+        if (*b == clitest::NAK) break;
+    }
+    for (uint8_t n : {1, 1, 2}) {
+        port->send(clitest::block(n, data, (n - 1) * 128u));
+        EXPECT_EQ(clitest::readByte(*port), clitest::ACK) << int{n};
+    }
+    port->send({clitest::EOT});
+    EXPECT_EQ(clitest::readByte(*port), clitest::ACK);
+    EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt), "256 bytes written\r\n\n cmd >");
+    EXPECT_EQ(rig.word(0x380), uint32_t{data[128]} | uint32_t{data[129]} << 8 | uint32_t{data[130]} << 16 |
+                                   uint32_t{data[131]} << 24);
+}
+
 TEST(CliConsole, ReceiverRefusesABlockOutOfStepAndCancels) {
     CliRig rig;
     ASSERT_TRUE(rig.started());
