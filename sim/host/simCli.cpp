@@ -164,48 +164,33 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
                 return false;
             }
             o.devices.back().eth = v;
-        } else if (a == "--serial") {
+        } else if (a == "--serial" || a == "--console") {
+            // A pseudo-terminal of the device before it: its debug port or
+            // its smart CLI console.
             const char* v = needValue(i);
             if (!v) return false;
-            if (o.devices.empty() || o.serial[o.devices.size() - 1].link != fs::path()) {
-                error = "--serial follows the device it serves (one port per device)";
+            auto& ports = a == "--serial" ? o.serial : o.console;
+            if (o.devices.empty() || ports[o.devices.size() - 1].link != fs::path()) {
+                error = a + " follows the device it serves (one port per device)";
                 return false;
             }
             std::string why;
             if (!serial::portNameUsable(v, why)) {
-                error = "--serial " + std::string(v) + ": " + why;
+                error = a + " " + std::string(v) + ": " + why;
                 return false;
             }
-            o.serial[o.devices.size() - 1].link = v;
-        } else if (a == "--serial-fault") {
+            ports[o.devices.size() - 1].link = v;
+        } else if (a == "--serial-fault" || a == "--console-fault") {
             const char* v = needValue(i);
             if (!v) return false;
             if (o.devices.empty()) {
-                error = "--serial-fault follows the device whose port it troubles";
+                error = a + " follows the device whose port it troubles";
                 return false;
             }
-            if (!serial::parseSerialFault(v, o.serial[o.devices.size() - 1].faults, error)) return false;
-        } else if (a == "--console") {
-            const char* v = needValue(i);
-            if (!v) return false;
-            if (o.devices.empty() || o.console[o.devices.size() - 1].link != fs::path()) {
-                error = "--console follows the device it serves (one console per device)";
-                return false;
-            }
-            std::string why;
-            if (!serial::portNameUsable(v, why)) {
-                error = "--console " + std::string(v) + ": " + why;
-                return false;
-            }
-            o.console[o.devices.size() - 1].link = v;
-        } else if (a == "--console-fault") {
-            const char* v = needValue(i);
-            if (!v) return false;
-            if (o.devices.empty()) {
-                error = "--console-fault follows the device whose console it troubles";
-                return false;
-            }
-            if (!serial::parseCliFault(v, o.console[o.devices.size() - 1].cliFaults, error)) return false;
+            const size_t index = o.devices.size() - 1;
+            const bool ok = a == "--serial-fault" ? serial::parseSerialFault(v, o.serial[index].faults, error)
+                                                  : serial::parseCliFault(v, o.console[index].cliFaults, error);
+            if (!ok) return false;
         } else if (a == "--pace") {
             o.pace = true;
         } else if (a == "--serial-counts") {

@@ -1,28 +1,12 @@
 #include "sim/serial/cliFaults.h"
 
-#include <charconv>
 
 namespace sim::serial {
 
 bool parseCliFault(std::string_view text, CliFaults& faults, std::string& error) {
-    const std::size_t eq = text.find('=');
-    const std::string_view name = text.substr(0, eq);
+    std::string_view name;
     std::optional<uint64_t> number;
-    if (eq != std::string_view::npos) {
-        std::string_view digits = text.substr(eq + 1);
-        int base = 10;
-        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-            digits.remove_prefix(2);
-            base = 16;
-        }
-        uint64_t v = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v > 0xFFFFFFFFu) {
-            error = "console fault \"" + std::string(text) + "\": N must be a decimal or 0x hexadecimal number";
-            return false;
-        }
-        number = v;
-    }
+    if (!splitFaultText(text, "console fault", name, number, error)) return false;
     const bool flag = name == "none" || name == "prompt-garbled" || name == "prompt-blank" ||
                       name == "ful-failed" || name == "wrong-speed";
     const bool counted = name == "stall" || name == "corrupt-block" || name == "short";

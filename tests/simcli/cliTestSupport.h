@@ -137,70 +137,43 @@ inline Received xmodemReceive(HostPort& port) {
 }
 
 // A fresh emulated expander with its smart CLI console.
-class CliRig {
+class CliRig : public serialtest::Rig {
 public:
-    explicit CliRig(const sim::serial::CliFaults& faults = {}, const std::string& profile = "vantor") {
-        std::string error;
-        const auto state = dir_.path() / "dev";
-        if (!sim::createDeviceState(state, profile, {}, error)) ADD_FAILURE() << error;
-        expander_ = sim::loadExpander(state, error);
-        if (!expander_) {
-            ADD_FAILURE() << error;
-            return;
-        }
-        link_ = dir_.path() / "ttyTrivaneCli";
-        sim::serial::SerialDoorOptions options;
-        options.link = link_;
-        options.smartCliPort = true;
-        options.cliFaults = faults;
-        options.faults = faults.lineFaults();
-        started_ = door_.start(options, std::make_unique<sim::serial::ExpanderConsoleChip>(expander_), lock_, error);
-        if (!started_) ADD_FAILURE() << error;
-    }
-    ~CliRig() { door_.stop(); }
-
-    bool started() const { return started_; }
-    const std::filesystem::path& link() const { return link_; }
-    sim::Expander& expander() { return *expander_; }
-    std::mutex& lock() { return lock_; }
+    explicit CliRig(const sim::serial::CliFaults& faults = {}, const std::string& profile = "vantor")
+        : Rig(doorOptions(faults), profile) {}
 
     Bytes flash() {
-        std::lock_guard l(lock_);
-        const auto c = expander_->flash().contents();
+        std::lock_guard l(lock());
+        const auto c = expander().flash().contents();
         return Bytes(c.begin(), c.end());
     }
     // The flash region table as this test reads it from the flash itself.
     sim::FlashLayout layout() {
-        std::lock_guard l(lock_);
-        return sim::readFlashLayout(expander_->flash());
-    }
-    uint32_t word(uint32_t address) {
-        std::lock_guard l(lock_);
-        uint32_t v = 0;
-        EXPECT_TRUE(expander_->chip().bus().read(address, 4, v)) << std::hex << address;
-        return v;
+        std::lock_guard l(lock());
+        return sim::readFlashLayout(expander().flash());
     }
     uint64_t boots() {
-        std::lock_guard l(lock_);
-        expander_->runWatchdog();
-        return expander_->bootCount();
+        std::lock_guard l(lock());
+        expander().runWatchdog();
+        return expander().bootCount();
     }
 
     // The host's end, opened and set to 38400 8N1 raw.
     std::unique_ptr<HostPort> open() {
-        auto port = std::make_unique<HostPort>(link_);
+        auto port = std::make_unique<HostPort>(link());
         EXPECT_TRUE(port->ok());
         port->set(B38400, true);
         return port;
     }
 
 private:
-    serialtest::ScratchDir dir_;
-    std::shared_ptr<sim::Expander> expander_;
-    std::mutex lock_;
-    sim::serial::SerialDoor door_;
-    std::filesystem::path link_;
-    bool started_ = false;
+    static sim::serial::SerialDoorOptions doorOptions(const sim::serial::CliFaults& faults) {
+        sim::serial::SerialDoorOptions o;
+        o.smartCliPort = true;
+        o.cliFaults = faults;
+        o.faults = faults.lineFaults();
+        return o;
+    }
 };
 
 }  // namespace clitest
