@@ -33,6 +33,16 @@ TEST(CliCommandLine, ConsoleBesideTheDebugPort) {
     EXPECT_NE(r.out.find("reply=[mr32 0x100 1\\r\\n00000100 : 0x0000cafe\\r\\n\\n cmd >]"), std::string::npos) << r;
 }
 
+// The receiving console repeats its NAK every 3 seconds of the program's
+// clock, so under the emulator's fast time a waiting program sees the
+// repeats without sitting out the seconds.
+TEST(CliCommandLine, ReceivingConsoleRepeatsItsNak) {
+    const BinaryRun r = script({"--profile", "vantor", "--console", kConsole}, "$P $C 'mdl 00000200' =naks:2");
+    EXPECT_EQ(r.exitStatus, 0) << r;
+    EXPECT_NE(r.out.find("reply=[mdl 00000200\\r\\nStart XMODEM send now\\r\\n\\x15]"), std::string::npos) << r;
+    EXPECT_NE(r.out.find("naks=2"), std::string::npos) << r;
+}
+
 TEST(CliCommandLine, SetSmartCliOverTheDebugPortTakesEffect) {
     const BinaryRun r = script({"--profile", "vantor", "--serial", kSerial},
                                "$P $S ''; $T -s $S set smartcli -y; echo status=$?; $P $S ''");
