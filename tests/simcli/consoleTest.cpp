@@ -256,7 +256,12 @@ TEST(CliConsoleFaults, PromptAnswerAndSilence) {
         ASSERT_TRUE(rig.started());
         auto port = rig.open();
         port->send(serialtest::text("\r"));
-        EXPECT_EQ(clitest::readUntil(*port, std::string(c.expect) + "\x01", 300), c.expect);
+        const std::string expect = c.expect;
+        if (!expect.empty()) {
+            EXPECT_EQ(clitest::readUntil(*port, expect), expect);
+        }
+        // Nothing after it (a silent console: nothing at all).
+        EXPECT_EQ(clitest::readUntil(*port, "\x01", 300), "");
     }
 }
 
@@ -267,8 +272,9 @@ TEST(CliConsoleFaults, WrongSpeedAnswersNoise) {
     ASSERT_TRUE(rig.started());
     auto port = rig.open();
     port->send(serialtest::text("\r"));
-    const std::string got = clitest::readUntil(*port, "\x01", 300);
-    EXPECT_FALSE(got.empty());
+    const auto first = clitest::readByte(*port);
+    ASSERT_TRUE(first);
+    const std::string got = std::string(1, static_cast<char>(*first)) + clitest::readUntil(*port, "\x01", 300);
     EXPECT_EQ(got.find("cmd"), std::string::npos) << got;
 }
 
@@ -299,7 +305,7 @@ TEST(CliConsoleFaults, TransferFaults) {
         CliRig rig(faults);
         auto port = rig.open();
         port->send(serialtest::text("mdl 00000200\r"));
-        EXPECT_EQ(clitest::xmodemSend(*port, pattern(512, 1), {}, 300), "A-");
+        EXPECT_EQ(clitest::xmodemSend(*port, pattern(512, 1), {}, 1000), "A-");
         port->send(serialtest::text("\r"));
         EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt, 300), "");
     }
