@@ -374,3 +374,39 @@ TEST(CliConsoleUart, PseudoTerminalRefusesSevenDataBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reads the library's open and its page reads make: the firmware
+// signature word at offset 4 of buffer e0, and a manufacturing page by its
+// ID in the upper half of the offset, answered as the in-band page read
+// answers it.
+TEST(CliConsole, FulOfTheSignatureWordAndOfAPage) {
+    CliRig rig;
+    ASSERT_TRUE(rig.started());
+    auto port = rig.open();
+    port->send(serialtest::text("ful e0 00000004 4\r"));
+    const clitest::Received sig = clitest::xmodemReceive(*port);
+    ASSERT_EQ(sig.data.size(), 128u);
+    const Bytes flash = rig.flash();
+    EXPECT_EQ(Bytes(sig.data.begin(), sig.data.begin() + 4), Bytes(flash.begin() + 4, flash.begin() + 8));
+    EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt), "4 bytes sent\r\n\n cmd >");
+
+    Bytes inBand;
+    {
+        std::lock_guard l(rig.lock());
+        const Bytes cdb{0x3C, 0x01, 0xE6, 0xFF, 0x01, 0x00, 0x40, 0, 0, 0};
+        inBand = rig.expander().bufferCommand(cdb, {}).data;
+    }
+    ASSERT_GE(inBand.size(), 4u);
+    port->send(serialtest::text("ful e6 ff010200 64\r"));
+    const clitest::Received page = clitest::xmodemReceive(*port);
+    ASSERT_EQ(page.data.size(), 128u);
+    inBand.resize(64, 0);
+    EXPECT_EQ(Bytes(page.data.begin(), page.data.begin() + 64), inBand);
+    EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt), "64 bytes sent\r\n\n cmd >");
+    // A page that is not there: no transfer at all.
+    EXPECT_EQ(command(*port, "ful e6 12340200 4"), "ful e6 12340200 4\r\nXmodem Transfer Failed\r\n\n cmd >");
+}
+
+}  // namespace
