@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cliTestSupport.h"
+#include "sim/model/imageBuilder.h"
 
 namespace {
 
@@ -407,6 +408,72 @@ TEST(CliConsole, FulOfTheSignatureWordAndOfAPage) {
     EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt), "64 bytes sent\r\n\n cmd >");
     // A page that is not there: no transfer at all.
     EXPECT_EQ(command(*port, "ful e6 12340200 4"), "ful e6 12340200 4\r\nXmodem Transfer Failed\r\n\n cmd >");
+}
+
+}  // namespace
+
+
+namespace {
+
+// A firmware download the way the console's commands make one: the erase
+// request through eb, the image into e2, its read-back, then the watchdog
+// reset; the new image is in the backup region and runs after the reset.
+TEST(CliConsole, FirmwareDownloadRunsAfterTheWatchdogReset) {
+    CliRig rig;
+    ASSERT_TRUE(rig.started());
+    auto port = rig.open();
+    sim::image::FirmwareRecipe recipe;
+    recipe.version = {2, 5, 0, 0};
+    recipe.seed = 77;
+    const Bytes image = sim::image::buildFirmware(recipe);
+    ASSERT_EQ(image.size() % 128, 0u);
+    const sim::FlashLayout layout = rig.layout();
+    const std::string before = [&] {
+        std::lock_guard l(rig.lock());
+        return rig.expander().revisionText();
+    }();
+
+    port->send(serialtest::text("fdl eb 00000000 y\r"));
+    EXPECT_EQ(clitest::xmodemSend(*port, Bytes(image.begin(), image.begin() + 129)), "AAA");
+    clitest::readUntil(*port, clitest::kPrompt);
+    port->send(serialtest::text("fdl e2 00000000 y\r"));
+    const std::string replies = clitest::xmodemSend(*port, image);
+    EXPECT_EQ(replies, std::string(image.size() / 128 + 1, 'A'));
+    EXPECT_EQ(clitest::readUntil(*port, clitest::kPrompt), std::to_string(image.size()) + " bytes written\r\n\n cmd >");
+
+    // The backup region holds the image; word 28 carries the update number
+    // the firmware gave it.
+    const Bytes flash = rig.flash();
+    std::optional<std::size_t> holder;
+    for (std::size_t i = 0; i < layout.regions.size(); ++i) {
+        const auto& r = layout.regions[i];
+        if (!layout.isFirmwareRegion(i) || r.size < image.size()) continue;
+        const auto at = flash.begin() + r.offset;
+        if (std::equal(image.begin(), image.begin() + 28, at) && std::equal(image.begin() + 32, image.end(), at + 32))
+            holder = i;
+    }
+    ASSERT_TRUE(holder);
+    const auto& region = layout.regions[*holder];
+    EXPECT_TRUE(std::all_of(flash.begin() + region.offset + image.size(), flash.begin() + region.offset + region.size,
+                            [](uint8_t b) { return b == 0xFF; }));
+
+    char line[64];
+    std::snprintf(line, sizeof line, "ful e2 00000000 %zu\r", image.size());
+    port->send(serialtest::text(line));
+    const clitest::Received back = clitest::xmodemReceive(*port);
+    EXPECT_TRUE(back.complete);
+    EXPECT_EQ(back.data, Bytes(flash.begin() + region.offset, flash.begin() + region.offset + image.size()));
+    clitest::readUntil(*port, clitest::kPrompt);
+
+    EXPECT_EQ(command(*port, "reset watchdog"), "reset watchdog\r\nWatchdog reset\r\n\n cmd >");
+    std::string after;
+    EXPECT_TRUE(serialtest::eventually([&] {
+        std::lock_guard l(rig.lock());
+        rig.expander().runWatchdog();
+        after = rig.expander().revisionText();
+        return after != before;
+    })) << before;
+    EXPECT_EQ(after, "0205");
 }
 
 }  // namespace
