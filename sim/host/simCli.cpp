@@ -57,6 +57,11 @@ const char* const kUsage =
     "  --serial-fault NAME[=N]         a fault of that serial port: silence, drop=N, garbage[=N],\n"
     "                                  readlen=N, greeting12, wrong-speed, flipflash=N, powercut=N\n"
     "                                  or refuse=N\n"
+    "  --console PATH                  also serve the firmware's smart CLI console of the device\n"
+    "                                  before it: a pseudo-terminal linked at PATH (38400 8N1)\n"
+    "  --console-fault NAME[=N]        a fault of that console: none, stall=N, prompt-garbled,\n"
+    "                                  prompt-blank, corrupt-block=N, short=N, ful-failed or\n"
+    "                                  wrong-speed\n"
     "  --pace                          serial ports move each byte in 10 bit times of their speed\n"
     "  --serial-counts FILE            run: at the end, write the bytes each serial port received and sent\n"
     "\n"
@@ -86,6 +91,8 @@ struct Options {
     std::vector<std::string> command;
     // Debug serial ports, by device index.
     std::map<size_t, serial::SerialDoorOptions> serial;
+    // Smart CLI console ports, by device index.
+    std::map<size_t, serial::SerialDoorOptions> console;
     bool pace = false;
     fs::path serialCounts;  // run: where the serial ports' byte counts go at the end
 };
@@ -157,27 +164,33 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
                 return false;
             }
             o.devices.back().eth = v;
-        } else if (a == "--serial") {
+        } else if (a == "--serial" || a == "--console") {
+            // A pseudo-terminal of the device before it: its debug port or
+            // its smart CLI console.
             const char* v = needValue(i);
             if (!v) return false;
-            if (o.devices.empty() || o.serial[o.devices.size() - 1].link != fs::path()) {
-                error = "--serial follows the device it serves (one port per device)";
+            auto& ports = a == "--serial" ? o.serial : o.console;
+            if (o.devices.empty() || ports[o.devices.size() - 1].link != fs::path()) {
+                error = a + " follows the device it serves (one port per device)";
                 return false;
             }
             std::string why;
             if (!serial::portNameUsable(v, why)) {
-                error = "--serial " + std::string(v) + ": " + why;
+                error = a + " " + std::string(v) + ": " + why;
                 return false;
             }
-            o.serial[o.devices.size() - 1].link = v;
-        } else if (a == "--serial-fault") {
+            ports[o.devices.size() - 1].link = v;
+        } else if (a == "--serial-fault" || a == "--console-fault") {
             const char* v = needValue(i);
             if (!v) return false;
             if (o.devices.empty()) {
-                error = "--serial-fault follows the device whose port it troubles";
+                error = a + " follows the device whose port it troubles";
                 return false;
             }
-            if (!serial::parseSerialFault(v, o.serial[o.devices.size() - 1].faults, error)) return false;
+            const size_t index = o.devices.size() - 1;
+            const bool ok = a == "--serial-fault" ? serial::parseSerialFault(v, o.serial[index].faults, error)
+                                                  : serial::parseCliFault(v, o.console[index].cliFaults, error);
+            if (!ok) return false;
         } else if (a == "--pace") {
             o.pace = true;
         } else if (a == "--serial-counts") {
@@ -222,10 +235,24 @@ bool parseOptions(int argc, char** argv, int first, bool allowCommand, Options& 
         }
         port.pace = o.pace;
     }
+    for (auto& [index, port] : o.console) {
+        if (port.link.empty()) {
+            error = "--console-fault for a device without --console";
+            return false;
+        }
+        if (o.serial.count(index) != 0 && o.serial[index].link == port.link) {
+            error = "--console and --serial of one device need two names";
+            return false;
+        }
+        port.pace = o.pace;
+        port.smartCliPort = true;
+        port.faults = port.cliFaults.lineFaults();
+    }
     return true;
 }
 
-void printDevices(std::vector<HostedDevice>& devices, const std::map<size_t, serial::SerialDoorOptions>& serialPorts = {}) {
+void printDevices(std::vector<HostedDevice>& devices, const std::map<size_t, serial::SerialDoorOptions>& serialPorts = {},
+                  const std::map<size_t, serial::SerialDoorOptions>& consolePorts = {}) {
     for (size_t index = 0; index < devices.size(); ++index) {
         HostedDevice& d = devices[index];
         std::optional<uint64_t> sas;
@@ -244,6 +271,7 @@ void printDevices(std::vector<HostedDevice>& devices, const std::map<size_t, ser
         line += " " + d.label;
         if (!d.ethAddress.empty()) line += " eth " + d.ethAddress;
         if (auto it = serialPorts.find(index); it != serialPorts.end()) line += " serial " + it->second.link.string();
+        if (auto it = consolePorts.find(index); it != consolePorts.end()) line += " console " + it->second.link.string();
         printf("%s\n", line.c_str());
     }
     fflush(stdout);
@@ -290,9 +318,10 @@ bool startDoors(const std::vector<DeviceChoice>& choices, const std::vector<EthF
 
 // Opens the debug serial ports the devices asked for; `devices` are in the
 // order of the options' devices.
-bool startSerialDoors(const Options& o, std::vector<HostedDevice>& devices,
+bool startSerialDoors(const std::map<size_t, serial::SerialDoorOptions>& ports, std::vector<HostedDevice>& devices,
                       std::vector<std::unique_ptr<serial::SerialDoor>>& doors, std::string& error) {
-    for (const auto& [index, port] : o.serial) {
+    for (const auto& [index, port] : ports) {
+        const std::string option = port.smartCliPort ? "--console " : "--serial ";
         if (index >= devices.size()) continue;
         HostedDevice& d = devices[index];
         std::unique_ptr<serial::ConsoleChip> chip;
@@ -301,12 +330,13 @@ bool startSerialDoors(const Options& o, std::vector<HostedDevice>& devices,
             chip = serial::consoleChipFor(*d.target);
         }
         if (!chip) {
-            error = "--serial " + port.link.string() + ": " + d.label + " has no debug serial port";
+            error = option + port.link.string() + ": " + d.label +
+                    (port.smartCliPort ? " has no smart CLI console" : " has no debug serial port");
             return false;
         }
         auto door = std::make_unique<serial::SerialDoor>();
         if (!door->start(port, std::move(chip), *d.lock, error)) {
-            error = "--serial " + port.link.string() + ": " + error;
+            error = option + port.link.string() + ": " + error;
             return false;
         }
         doors.push_back(std::move(door));
@@ -465,6 +495,7 @@ int cmdList(int argc, char** argv) {
     if (std::any_of(o.devices.begin(), o.devices.end(), [](const DeviceChoice& c) { return !c.eth.empty(); }))
         return usageError("list serves nothing: --eth belongs to run and serve");
     if (!o.serial.empty()) return usageError("list serves nothing: --serial belongs to run and serve");
+    if (!o.console.empty()) return usageError("list serves nothing: --console belongs to run and serve");
     Scratch scratch;
     const bool fresh = std::any_of(o.devices.begin(), o.devices.end(),
                                    [](const DeviceChoice& c) { return c.source == DeviceChoice::Source::Profile; });
@@ -504,13 +535,14 @@ int cmdServe(int argc, char** argv) {
         return 1;
     }
     std::vector<std::unique_ptr<serial::SerialDoor>> serialDoors;  // stopped before the devices go
-    if (!startSerialDoors(o, server.devices(), serialDoors, error)) {
+    if (!startSerialDoors(o.serial, server.devices(), serialDoors, error) ||
+        !startSerialDoors(o.console, server.devices(), serialDoors, error)) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
     EventLoop loop;
     server.attach(loop);
-    if (o.list) printDevices(server.devices(), o.serial);
+    if (o.list) printDevices(server.devices(), o.serial, o.console);
     printf("%s=%s\nLD_PRELOAD=%s\n", wire::kSocketEnv, o.socket.c_str(), shimPath().c_str());
     if (!o.realTime) printf("%s=1\n", wire::kFastTimeEnv);
     fflush(stdout);
@@ -557,11 +589,12 @@ int cmdRun(int argc, char** argv) {
         return 1;
     }
     std::vector<std::unique_ptr<serial::SerialDoor>> serialDoors;  // stopped before the devices go
-    if (!startSerialDoors(o, server.devices(), serialDoors, error)) {
+    if (!startSerialDoors(o.serial, server.devices(), serialDoors, error) ||
+        !startSerialDoors(o.console, server.devices(), serialDoors, error)) {
         fprintf(stderr, "trivane-sim: %s\n", error.c_str());
         return 1;
     }
-    if (o.list) printDevices(server.devices(), o.serial);
+    if (o.list) printDevices(server.devices(), o.serial, o.console);
     if (o.command.empty()) return 0;
     EventLoop loop;
     server.attach(loop);

@@ -21,8 +21,17 @@ constexpr RegisterRow kGen3Registers[] = {
     {0x2C000004, 4, "flash control", 0x00000000, 0xFFFFFFFF, RegisterRole::FlashControl},
     {0x42000000, 4, "watchdog", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},
     {0x42000004, 4, "watchdog (monitor alias)", 0x00000000, 0xFFFFFFFF, RegisterRole::Watchdog},
+    // P2H mailbox: the firmware leaves ">" in its lowest byte while its
+    // console is available.
+    {0x42400010, 4, "P2H mailbox", 0x00000000, 0xFFFFFFFF, RegisterRole::Plain},
     {0x42400018, 4, "console control", 0x00000000, 0xFFFFFFFF, RegisterRole::Plain},
     {0x424000C0, 4, "ethernet status", 0x00000000, 0x00000000, RegisterRole::EthernetStatus},
+    // The expander UART (the smart CLI console's line): divisor latch low
+    // byte (a 115200 clock divided by it: 3 gives 38400) and line control
+    // (bits 1-0 data bits minus 5, bit 2 two stop bits, bits 3-4 parity,
+    // bit 7 divisor latch access). Reset: 38400 8N1.
+    {0x42800000, 4, "UART divisor latch low", 0x00000003, 0x000000FF, RegisterRole::Plain},
+    {0x4280000C, 4, "UART line control", 0x00000003, 0x000000FF, RegisterRole::Plain},
     {0x43C00000, 4, "processor run control", 0x00000001, 0x00000001, RegisterRole::RunControl},
     {0x43C00004, 4, "boot address", 0x10000000, 0xFFFFFFFF, RegisterRole::Plain},
     {0xC380002C, 4, "device signature", 0x00000000, 0x00000000, RegisterRole::DeviceSignature},

@@ -35,6 +35,8 @@ constexpr uint8_t kBufferTrace = 0xE7;
 constexpr uint8_t kBufferReset = 0xE9;
 constexpr uint8_t kBufferLogText = 0xEA;
 constexpr uint8_t kBufferEraseBackup = 0xEB;
+constexpr uint32_t kP2hMailbox = 0x42400010;
+constexpr uint32_t kConsoleReadyMark = '>';
 
 CommandOutcome illegalCdb(uint16_t byte) {
     return CommandOutcome::check(SenseKey::IllegalRequest, kInvalidFieldInCdb, FieldPointer{true, byte, {}});
@@ -110,6 +112,10 @@ void Expander::boot() {
         }
     }
     running_ = activeFirmware_.has_value() || ramFirmware_;
+    // A running firmware marks its console as available in the P2H mailbox
+    // (the chip's reset cleared it), as a debug monitor checks before it
+    // hands the line over.
+    if (running_) chip_->bus().write(kP2hMailbox, 4, kConsoleReadyMark);
     ++bootCount_;
 }
 

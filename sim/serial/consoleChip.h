@@ -6,10 +6,13 @@
 // paths use. Every call is made with the device's lock held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace sim {
 class ScsiTarget;
@@ -49,6 +52,29 @@ public:
     // runs a program from RAM (the firmware in flash then stays down).
     using StartHandler = std::function<bool(uint32_t bootAddress, std::span<const uint8_t> internalRam)>;
     virtual void onProcessorStart(StartHandler handler) = 0;
+
+    // What the running firmware's console works with (a chip without
+    // firmware has none of it). True while the firmware runs.
+    virtual bool firmwareRunning() { return false; }
+    // One of the firmware's own buffer commands (the 10-byte READ BUFFER or
+    // WRITE BUFFER block the other interfaces carry), so that the console
+    // reads and writes flash, pages and memory by the same rules. False when
+    // the firmware refuses it; `dataIn` holds what a read answered.
+    virtual bool bufferCommand(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut,
+                               std::vector<uint8_t>& dataIn) {
+        (void)cdb;
+        (void)dataOut;
+        dataIn.clear();
+        return false;
+    }
+    // The Ethernet settings the firmware uses, when it has any.
+    struct IpSettings {
+        std::array<uint8_t, 4> address{};
+        std::array<uint8_t, 4> mask{};
+        std::array<uint8_t, 4> gateway{};
+        bool dhcp = false;
+    };
+    virtual std::optional<IpSettings> ipSettings() { return std::nullopt; }
 };
 
 // The console chip of a hosted device's target, or nullptr when the device

@@ -55,4 +55,22 @@ void ExpanderConsoleChip::onProcessorStart(StartHandler handler) {
     });
 }
 
+bool ExpanderConsoleChip::firmwareRunning() {
+    expander_->runWatchdog();
+    return expander_->running();
+}
+
+bool ExpanderConsoleChip::bufferCommand(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut,
+                                        std::vector<uint8_t>& dataIn) {
+    CommandOutcome outcome = expander_->bufferCommand(cdb, dataOut);
+    dataIn = std::move(outcome.data);
+    return outcome.isGood();
+}
+
+std::optional<ConsoleChip::IpSettings> ExpanderConsoleChip::ipSettings() {
+    const std::optional<EthernetSettings> e = expander_->ethernet();
+    if (!e) return std::nullopt;
+    return IpSettings{e->current, e->mask, e->gateway, e->dhcp};
+}
+
 }  // namespace sim::serial

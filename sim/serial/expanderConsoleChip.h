@@ -25,6 +25,10 @@ public:
     uint8_t revision() const override;
     uint64_t resetCount() override;
     void onProcessorStart(StartHandler handler) override;
+    bool firmwareRunning() override;
+    bool bufferCommand(std::span<const uint8_t> cdb, std::span<const uint8_t> dataOut,
+                       std::vector<uint8_t>& dataIn) override;
+    std::optional<IpSettings> ipSettings() override;
 
 private:
     std::shared_ptr<Expander> expander_;

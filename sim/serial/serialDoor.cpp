@@ -24,6 +24,11 @@ bool sameLine(const LineSettings& line, uint32_t baud) {
 }
 
 constexpr std::size_t kReadChunk = 4096;
+constexpr uint32_t kConsoleControl = 0x42400018;
+constexpr uint32_t kConsoleSmartCli = 1u << 10;
+// How long the door sleeps at most while a console timer runs: the
+// program's clock may jump ahead (fast time) while the door waits.
+constexpr int kTimerPollMs = 2;
 
 }  // namespace
 
@@ -34,7 +39,7 @@ SerialDoor::~SerialDoor() { stop(); }
 bool SerialDoor::start(const SerialDoorOptions& options, std::unique_ptr<ConsoleChip> chip, std::mutex& deviceLock,
                        std::string& error) {
     if (!chip) {
-        error = "the device has no debug serial port";
+        error = options.smartCliPort ? "the device has no smart CLI console" : "the device has no debug serial port";
         return false;
     }
     options_ = options;
@@ -48,7 +53,8 @@ bool SerialDoor::start(const SerialDoorOptions& options, std::unique_ptr<Console
     {
         std::lock_guard lock(*deviceLock_);
         chip_ = std::move(chip);
-        console_ = std::make_unique<Gen3Console>(*chip_, options_.faults);
+        if (!options_.smartCliPort) console_ = std::make_unique<Gen3Console>(*chip_, options_.faults);
+        cli_ = std::make_unique<CliConsole>(*chip_, options_.cliFaults, options_.smartCliPort);
     }
     lastSeen_ = port_.settings();
     stopping_ = false;
@@ -76,6 +82,7 @@ void SerialDoor::stop() {
     if (deviceLock_ != nullptr) {
         std::lock_guard lock(*deviceLock_);
         console_.reset();
+        cli_.reset();
         chip_.reset();
     }
     port_.close();
@@ -101,8 +108,25 @@ uint8_t SerialDoor::noiseByte() {
     return static_cast<uint8_t>(0x80u | (noiseState_ & 0x7Fu));
 }
 
+bool SerialDoor::cliHasPort() {
+    if (options_.smartCliPort) return true;
+    uint32_t control = 0;
+    return chip_->read(kConsoleControl, 4, control) && (control & kConsoleSmartCli) != 0;
+}
+
+void SerialDoor::runCliTimers() {
+    std::vector<ConsoleOutput> outputs;
+    {
+        std::lock_guard lock(*deviceLock_);
+        cli_->followResets();
+        cliDueUs_ = cli_->tick(programClockUs(), outputs);
+    }
+    queueOutput(outputs, Clock::now());
+}
+
 int SerialDoor::msUntilNextDue() const {
     if (!wireBacklog_.empty()) return -1;  // waiting for the master to take bytes
+    if (cliDueUs_ && output_.empty()) return kTimerPollMs;
     if (output_.empty()) return -1;
     const auto wait = output_.front().due - Clock::now();
     if (wait <= Clock::duration::zero()) return 0;
@@ -126,6 +150,7 @@ void SerialDoor::run() {
         }
         if (fds[0].revents & (POLLERR | POLLNVAL)) break;
         if (fds[0].revents & (POLLIN | POLLPRI)) readInput();
+        if (cliDueUs_) runCliTimers();
         sendDue();
         handled_ += takenThisRound_;
         takenThisRound_ = 0;
@@ -216,9 +241,12 @@ void SerialDoor::takeBytes(const uint8_t* data, std::size_t n, const LineSetting
     std::vector<ConsoleOutput> outputs;
     {
         std::lock_guard lock(*deviceLock_);
-        console_->followResets();
+        const bool cli = cliHasPort();
+        const uint64_t nowUs = programClockUs();
+        if (console_) console_->followResets();
+        cli_->followResets();
         for (std::size_t i = 0; i < n; ++i) {
-            const uint32_t uart = console_->baud();
+            const uint32_t uart = cli ? cli_->baud() : console_->baud();
             bool good;
             if (inFlight_.count > 0) {
                 --inFlight_.count;
@@ -226,14 +254,18 @@ void SerialDoor::takeBytes(const uint8_t* data, std::size_t n, const LineSetting
             } else {
                 good = sameLine(now, uart);
             }
-            if (good) {
+            if (good && cli) {
+                cli_->receive(data[i], nowUs, outputs);
+            } else if (good) {
                 console_->receive(data[i], outputs);
             } else {
-                console_->noise();
+                if (cli) cli_->noise();
+                else console_->noise();
                 ++noise_;
             }
             ++received_;
         }
+        if (cli) cliDueUs_ = cli_->tick(nowUs, outputs);
     }
     takenThisRound_ += n;
     lastSeen_ = now;

@@ -17,6 +17,12 @@
 //
 // Pacing (off unless asked for): each byte takes 10 bit times at the speed
 // it travels at, in both directions.
+//
+// The same door serves the firmware's smart CLI console (cliConsole.h):
+// always on a console port (`smartCliPort`), and on the debug port while the
+// chip's console control register routes the port to the firmware's console
+// (bit 10 of 0x42400018, which "set smartcli" sets). The console's transfer
+// timers run on the program's clock.
 #pragma once
 
 #include <atomic>
@@ -30,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/serial/cliConsole.h"
+#include "sim/serial/cliFaults.h"
 #include "sim/serial/consoleChip.h"
 #include "sim/serial/gen3Console.h"
 #include "sim/serial/ptyPort.h"
@@ -42,6 +50,9 @@ struct SerialDoorOptions {
     std::filesystem::path link;  // where the port's name is linked
     bool pace = false;
     SerialFaults faults;
+    // A port of the firmware's smart CLI console rather than the debug port.
+    bool smartCliPort = false;
+    CliFaults cliFaults;
 };
 
 class SerialDoor {
@@ -108,7 +119,12 @@ private:
     SerialDoorOptions options_;
     PtyPort port_;
     std::unique_ptr<ConsoleChip> chip_;
-    std::unique_ptr<Gen3Console> console_;
+    std::unique_ptr<Gen3Console> console_;  // the debug port's programs
+    std::unique_ptr<CliConsole> cli_;       // the firmware's console
+    // True when the firmware's console has the port now.
+    bool cliHasPort();
+    void runCliTimers();
+    std::optional<uint64_t> cliDueUs_;
     std::mutex* deviceLock_ = nullptr;
     std::thread thread_;
     int wake_[2] = {-1, -1};

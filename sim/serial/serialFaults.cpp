@@ -4,25 +4,32 @@
 
 namespace sim::serial {
 
-bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error) {
+bool splitFaultText(std::string_view text, std::string_view what, std::string_view& name,
+                    std::optional<uint64_t>& number, std::string& error) {
     const std::size_t eq = text.find('=');
-    const std::string_view name = text.substr(0, eq);
-    std::optional<uint64_t> number;
-    if (eq != std::string_view::npos) {
-        std::string_view digits = text.substr(eq + 1);
-        int base = 10;
-        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-            digits.remove_prefix(2);
-            base = 16;
-        }
-        uint64_t v = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v > 0xFFFFFFFFu) {
-            error = "serial fault \"" + std::string(text) + "\": N must be a decimal or 0x hexadecimal number";
-            return false;
-        }
-        number = v;
+    name = text.substr(0, eq);
+    number.reset();
+    if (eq == std::string_view::npos) return true;
+    std::string_view digits = text.substr(eq + 1);
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        base = 16;
     }
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v > 0xFFFFFFFFu) {
+        error = std::string(what) + " \"" + std::string(text) + "\": N must be a decimal or 0x hexadecimal number";
+        return false;
+    }
+    number = v;
+    return true;
+}
+
+bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error) {
+    std::string_view name;
+    std::optional<uint64_t> number;
+    if (!splitFaultText(text, "serial fault", name, number, error)) return false;
     auto noNumber = [&]() {
         if (!number) return true;
         error = "serial fault " + std::string(name) + " takes no number";

@@ -52,6 +52,11 @@ struct SerialFaults {
     }
 };
 
+// Splits NAME[=N] (N decimal, or hexadecimal after "0x", up to 32 bits);
+// false with `error`, which names the fault as `what`, when N is malformed.
+bool splitFaultText(std::string_view text, std::string_view what, std::string_view& name,
+                    std::optional<uint64_t>& number, std::string& error);
+
 // Adds one NAME[=N] to `faults`; false with `error` when it is not one of the
 // names above or its number is missing or out of range.
 bool parseSerialFault(std::string_view text, SerialFaults& faults, std::string& error);

@@ -115,7 +115,10 @@ private:
 class Rig {
 public:
     explicit Rig(const sim::serial::SerialFaults& faults = {}, const std::string& profile = "vantor",
-                 bool pace = false) {
+                 bool pace = false)
+        : Rig(doorOptions(faults, pace), profile) {}
+    // A door with these options (its link is chosen here).
+    Rig(sim::serial::SerialDoorOptions options, const std::string& profile) {
         std::string error;
         const auto state = dir_.path() / "dev";
         if (!sim::createDeviceState(state, profile, {}, error)) ADD_FAILURE() << error;
@@ -125,10 +128,7 @@ public:
             return;
         }
         link_ = dir_.path() / "ttyTrivane0";
-        sim::serial::SerialDoorOptions options;
         options.link = link_;
-        options.faults = faults;
-        options.pace = pace;
         started_ = door_.start(options, std::make_unique<sim::serial::ExpanderConsoleChip>(expander_), lock_, error);
         if (!started_) ADD_FAILURE() << error;
     }
@@ -176,6 +176,13 @@ public:
     }
 
 private:
+    static sim::serial::SerialDoorOptions doorOptions(const sim::serial::SerialFaults& faults, bool pace) {
+        sim::serial::SerialDoorOptions o;
+        o.faults = faults;
+        o.pace = pace;
+        return o;
+    }
+
     ScratchDir dir_;
     std::shared_ptr<sim::Expander> expander_;
     std::mutex lock_;
