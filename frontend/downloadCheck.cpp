@@ -106,12 +106,13 @@ QuarnStatus validateFwFile(FILE* file, uint32_t regionClass, uint32_t regionInde
 
     char version[kVersionTextLen] = {};
     const QuarnStatus current = quarn_getRegionVersion(h, region, version);
-    // Through the firmware a region is read fast enough to see whether the
-    // image behind a sound header is whole (a write cut off leaves its
-    // header and part of its body); over the debug serial line the header
-    // alone is read, and the direct flash path programs a header last.
+    // In-band and over Ethernet a region is read fast enough to see whether
+    // the image behind a sound header is whole (a write cut off leaves its
+    // header and part of its body). Over the serial lines (the debug port,
+    // the console) that read would cost as much as the download: the header
+    // alone is read there, and the direct flash path programs a header last.
     const bool throughFirmware =
-        gInstance.interfaceType != INTERFACE_SERIAL && gInstance.interfaceType != INTERFACE_PARALLEL;
+        gInstance.interfaceType == INTERFACE_INBAND || gInstance.interfaceType == INTERFACE_ETHERNET;
     if (current == STATUS_SUCCESS && throughFirmware && !isValidFWImgPresent(region))
         quarn_copyText(version, "Not a valid firmware image (an incomplete image)");
     else if (current == STATUS_NO_VALID_FIRMWARE)

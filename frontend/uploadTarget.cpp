@@ -118,7 +118,9 @@ bool UploadTarget::writeInto(TempFile& data, std::string& why) const {
         return false;
     }
     const bool regular = S_ISREG(info_.st_mode);
-    FdCloser out{::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0))};
+    // Not truncated at open: a file is cut to the new length only once all
+    // of the data is in it, and nothing is written before the check below.
+    FdCloser out{::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)};
     if (out.fd < 0) {
         why = failure(path_, "Opening", errno);
         return false;
@@ -131,16 +133,23 @@ bool UploadTarget::writeInto(TempFile& data, std::string& why) const {
         return false;
     }
     std::vector<uint8_t> chunk(kCopyChunk);
+    off_t written = 0;
     for (;;) {
         const size_t got = std::fread(chunk.data(), 1, chunk.size(), data.file());
         if (got > 0 && !writeAll(out.fd, chunk.data(), got)) {
             why = failure(path_, "Writing", errno);
+            if (regular && written > 0) why += " The file now holds part of the upload.";
             return false;
         }
+        written += static_cast<off_t>(got);
         if (got < chunk.size()) break;
     }
     if (std::ferror(data.file()) != 0) {
         why = failure(data.path(), "Reading", errno);
+        return false;
+    }
+    if (regular && ::ftruncate(out.fd, written) != 0) {
+        why = failure(path_, "Cutting to the upload's length", errno);
         return false;
     }
     const int fd = out.fd;

@@ -1,7 +1,8 @@
 // Where an upload's file goes, and how it gets there without changing what
 // the name stands for. The data is always complete in a temporary file
-// before the target is touched, so a failed upload leaves the target as it
-// was. Then:
+// before the target is touched, so a failed transfer from the expander
+// leaves the target as it was; only a failure while the data is written
+// into a file (below) can leave that file part new, and then says so. Then:
 // - a name that does not exist yet: the temporary is renamed to it;
 // - a regular file with one name: the temporary takes its mode and owner
 //   and is renamed over it (atomic); when the owner cannot be given (the

@@ -45,6 +45,9 @@ TEST(UpTarget, KeepsWhatTheNameIs) {
         {"a file with another name: both names see the data", "echo old > a.bin; ln a.bin b.bin; chmod 600 a.bin",
          "a.bin", "stat -c '%h %a' a.bin; cmp b.bin plain.bin && echo same; [ a.bin -ef b.bin ] && echo linked",
          {"status=0", "2 600", "same", "linked", "parts=0"}},
+        {"a longer file with another name: cut to the upload's length", "truncate -s 16M a.bin; ln a.bin b.bin",
+         "a.bin", "cmp b.bin plain.bin && echo same; [ a.bin -ef b.bin ] && echo linked",
+         {"status=0", "same", "linked", "parts=0"}},
         {"a symbolic link: the file it names is replaced, the link stays",
          "mkdir d; echo old > d/real.bin; chmod 660 d/real.bin; ln -s d/real.bin link.bin", "link.bin",
          "[ -L link.bin ] && echo link; stat -c %a d/real.bin; cmp d/real.bin plain.bin && echo same; ls d | grep -c "
