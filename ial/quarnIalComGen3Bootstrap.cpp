@@ -119,15 +119,20 @@ QuarnStatus pbs_rB_operation_Gen3(ComInstance* instance, uint8_t* buffer, uint32
         comPrint("\n\nERROR: Write failed in pbs rB operation");
         return STATUS_FAILURE;
     }
-    // The reply is framed: "#", exactly `length` data bytes, "#". Anything
-    // else before the data (line noise) would shift every byte of it, so
-    // the block is not taken and the line is drained for the next attempt.
+    // The reply is framed: one lead byte, exactly `length` data bytes, "#"
+    // at once. The lead byte's value is not promised (this project's
+    // bootstrap sends "#"), so any is taken; a stray byte ahead of the reply
+    // shifts the data by one and leaves the reply's own "#" where no "#"
+    // belongs, so the framing check of the data read refuses the block and
+    // drains the line for the next attempt.
     uint8_t first = 0;
-    if (comReadChar(port, &first) != OSAL_SERIAL_OK || first != '#') {
+    if (comReadChar(port, &first) != OSAL_SERIAL_OK) {
         comDrainLine(port);
-        comLog(instance->owner, __func__, LOG_ERROR, "Block read reply does not start with \"#\" **** FAILED ****");
+        comLog(instance->owner, __func__, LOG_ERROR, "Block read reply missing **** FAILED ****");
         return STATUS_FAILURE;
     }
+    if (first != '#')
+        comLog(instance->owner, __func__, LOG_WARN, "Block read reply led by 0x%02x **** WARNING ****", first);
     return comReadBlockData(instance, __func__, buffer, length, received);
 }
 
