@@ -47,6 +47,7 @@ TEST(Tour, WalksFromAnyDirectoryAndCleansUp) {
     for (const std::string& step : {std::string("$ Trivane -q -i get avail"), ethernetWrite,
                                     std::string("Firmware Region Version: 07.00.00.01"),
                                     std::string("-s ttyTourPort0 set mem"), std::string("0x00040004: 0x9ABCDEF0"),
+                                    std::string("-c ttyTourConsole0 set mem"), std::string("0x00040010: 0xCAFEF00D"),
                                     std::string("up mfg current.xml 3 -y"), std::string("down mfg current.xml 3 -y")})
         EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out;
     const size_t down = out.find("down mfg current.xml");
