@@ -9,7 +9,8 @@
 // read. A block whose range part is to end up erased is erased at once. The block is erased, those kept bytes are programmed back at once
 // and read back, and then the range is programmed, erased stretches
 // skipped. A firmware image's first bytes (its branch and signature words)
-// can be held back and programmed after everything else.
+// can be held back: their block is erased first and they are programmed
+// after everything else.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -274,14 +275,17 @@ QuarnStatus flash_performBulkWriting(QuarnInstance* owner, uint32_t windowBase, 
     const uint64_t total = end - startOffset;
     Progress progress(total, dataLength != 0 ? static_cast<uint32_t>((total + 8191) / 8192) : 25);
     // The order of the walk: the samples of every block with data first
-    // (reads only); then the blocks that are only to be erased, erased at
-    // once (proving them erased would mean reading all of them, which takes
-    // the line far longer than an erase takes the part); then the blocks
-    // whose samples differ; then those whose samples match, read whole and
-    // left alone when they hold the data. Those reads come after every
-    // erase, so what they read is still what the flash holds when it is
-    // verified.
-    enum class Kind { EraseOnly, Differs, MayHold };
+    // (reads only); then the blocks holding held bytes, erased and
+    // programmed but for those bytes before anything else is erased or
+    // programmed, so that an image's old branch and signature words never
+    // stand over a changed or erased body; then the blocks that are only to
+    // be erased, erased at once (proving them erased would mean reading all
+    // of them, which takes the line far longer than an erase takes the
+    // part); then the blocks whose samples differ; then those whose samples
+    // match, read whole and left alone when they hold the data. Those reads
+    // come after every erase, so what they read is still what the flash
+    // holds when it is verified.
+    enum class Kind { Held, EraseOnly, Differs, MayHold };
     std::vector<Kind> kinds;
     auto jobAt = [&](uint64_t at, BlockJob& job, uint64_t& hi) {
         if (locate(static_cast<uint32_t>(at)) != STATUS_SUCCESS) return false;
@@ -304,7 +308,9 @@ QuarnStatus flash_performBulkWriting(QuarnInstance* owner, uint32_t windowBase, 
         if (!jobAt(at, job, hi)) return STATUS_FAILURE;
         const auto part = std::span<const uint8_t>(job.final).subspan(job.from, job.to - job.from);
         Kind kind = Kind::EraseOnly;
-        if (!allErased(part)) {
+        if (at - startOffset < heldBytes) {
+            kind = Kind::Held;
+        } else if (!allErased(part)) {
             bool failed = false;
             kind = samplesMatch(job.start, job.final, samplePieces(job.from, job.to - job.from), failed) ? Kind::MayHold
                                                                                                        : Kind::Differs;
@@ -312,9 +318,8 @@ QuarnStatus flash_performBulkWriting(QuarnInstance* owner, uint32_t windowBase, 
         }
         kinds.push_back(kind);
     }
-    bool firstSkipped = false;
     uint64_t done = 0;
-    for (const Kind pass : {Kind::EraseOnly, Kind::Differs, Kind::MayHold}) {
+    for (const Kind pass : {Kind::Held, Kind::EraseOnly, Kind::Differs, Kind::MayHold}) {
         std::size_t index = 0;
         for (uint64_t at = startOffset, hi = 0; at < end && rc == STATUS_SUCCESS; at = hi, ++index) {
             BlockJob job;
@@ -322,12 +327,11 @@ QuarnStatus flash_performBulkWriting(QuarnInstance* owner, uint32_t windowBase, 
             if (kinds[index] != pass) continue;
             bool skipped = false;
             rc = writeBlock(cs, bulk, job, pass == Kind::MayHold, skipped);
-            if (at == startOffset) firstSkipped = skipped;
             done += hi - at;
             progress.reached(done);
         }
     }
-    if (rc == STATUS_SUCCESS && heldBytes != 0 && !firstSkipped) {
+    if (rc == STATUS_SUCCESS && heldBytes != 0) {
         logInfo(fn, "Programming the %u held bytes at 0x%x", heldBytes, startOffset);
         bool programmed = false;
         rc = bulk.programErased(startOffset, std::span<const uint8_t>(data, heldBytes), programmed);

@@ -66,7 +66,9 @@ struct SerialLikeInterface {
     std::optional<uint32_t> failWritesTo;
     std::optional<uint64_t> powerFailsAfterWrites;  // every memory write after this many fails
     uint64_t memoryWrites = 0;
-    std::function<void()> afterWrite;  // called after every memory write that reached the chip
+    // Called after every memory write that reached the chip and after every
+    // flash program the interface did itself.
+    std::function<void()> afterWrite;
     uint64_t memoryReads = 0;
     uint64_t flashJobs = 0;
     std::vector<bool> runControlWrites;  // processor run state written, in order
@@ -84,9 +86,10 @@ struct SerialLikeInterface {
             ++self.flashJobs;
             if (!self.programsFlash || region->flashType > 5) return self.answer;
             const uint32_t at = region->baseAddress + offset - kWindow;
-            return self.flash->programBytes(at, std::span<const uint8_t>(b, length)) == sim::NorFlash::Result::Ok
-                       ? STATUS_SUCCESS
-                       : STATUS_FAILURE;
+            const bool ok = self.flash->programBytes(at, std::span<const uint8_t>(b, length)) ==
+                            sim::NorFlash::Result::Ok;
+            if (self.afterWrite) self.afterWrite();
+            return ok ? STATUS_SUCCESS : STATUS_FAILURE;
         }
         ++self.memoryWrites;
         if (self.powerFailsAfterWrites && self.memoryWrites > *self.powerFailsAfterWrites) return STATUS_FAILURE;
@@ -297,6 +300,62 @@ TEST_P(DirectFlash, AFirmwareImageGetsItsBranchAndSignatureWordsLast) {
                 << "nothing after the region changed";
         }
         ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
+    }
+}
+
+// An interface that programs the flash itself (answer 27 with its own flash
+// command): a new firmware image over an old one. Watched after every erase
+// command and every program: whenever signature words stand in the region,
+// the region is wholly the old one or wholly the new one, so a cut anywhere
+// never leaves an image the boot code would start over a changed or erased
+// body. Cases: a new image with another header over a region whose tail is
+// to be erased, and a new image whose first block samples as the old one
+// while a later block and an unsampled byte of the first differ.
+TEST_P(DirectFlash, NoSignatureWordsEverStandOverAChangedBody) {
+    bus_.programsFlash = true;
+    const uint32_t regionSize = region(0).size;
+    Bytes otherHeader = pattern(0x3000, 5);
+    putLe32(otherHeader, 4, 0xC0EABAA0);
+    putLe32(otherHeader, 8, 0xC0BAEAA0);
+    putLe32(otherHeader, 12, 0xC0BAA0EA);
+    Bytes sameFirstSamples(before_.begin(), before_.begin() + 0x40000);
+    sameFirstSamples[100] ^= 0x5A;      // between the first block's samples
+    sameFirstSamples[0x20000] ^= 0x5A;  // a sampled byte: the first of a later block
+    struct Case {
+        const char* name;
+        const Bytes& data;
+    };
+    for (const Case& c : {Case{"another header", otherHeader}, Case{"same first samples", sameFirstSamples}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(bus_.flash->load(before_), sim::NorFlash::Result::Ok);
+        // As a fresh run sees it: no flash type recorded, so the interface
+        // answers 27 and the engine does the job.
+        Region r = region(0);
+        r.flashType = FLASH_TYPE_UNKNOWN;
+        ASSERT_EQ(r.baseAddress, kWindow);
+        Bytes want = before_;
+        std::fill(want.begin(), want.begin() + regionSize, 0xFF);
+        std::copy(c.data.begin(), c.data.end(), want.begin());
+        uint64_t events = 0, badEvents = 0;
+        bool headerBack = false;
+        bus_.afterWrite = [&] {
+            ++events;
+            const auto flash = bus_.flash->contents();
+            const auto sig = flash.subspan(4, 12);
+            if (std::all_of(sig.begin(), sig.end(), [](uint8_t b) { return b == 0xFF; })) return;
+            const bool old = std::equal(before_.begin(), before_.begin() + regionSize, flash.begin());
+            const bool complete = std::equal(want.begin(), want.begin() + regionSize, flash.begin());
+            if (complete) headerBack = true;
+            if (!old && !complete && badEvents++ == 0)
+                ADD_FAILURE() << "event " << events << ": signature words over a body that is neither image";
+        };
+        const QuarnStatus rc = hal_vantor::quarn_hal_downloadRegion(hal_, &r, 0, static_cast<uint32_t>(c.data.size()),
+                                                                     nullptr, c.data.data());
+        bus_.afterWrite = nullptr;
+        ASSERT_EQ(rc, STATUS_SUCCESS);
+        EXPECT_EQ(badEvents, 0u);
+        EXPECT_TRUE(headerBack);
+        EXPECT_EQ(contents(), want) << firstDifference(want, contents());
     }
 }
 
