@@ -85,35 +85,38 @@ int comReadChar(SerialPort* port, uint8_t* c) {
     return got == 1 ? OSAL_SERIAL_OK : OSAL_SERIAL_FAILED;
 }
 
-bool comWaitForAck(SerialPort* port) {
+bool comWaitForAck(SerialPort* port, uint32_t* status) {
     // Only a "#" received in this wait counts. The read count is the
     // consoles' contract; the deadline holds even if the clock runs while
     // the peer keeps sending other characters.
+    //
+    // With `status` the reply is framed exactly: "#" alone, or four status
+    // bytes and "#". A "#" first is the plain form unless more follows at
+    // once (a status word whose low byte is 0x23: the bytes of one reply
+    // come back to back). Any other shape is no acknowledgement: a refused
+    // chunk must never pass for a programmed one.
     const uint64_t deadline = osal_monotonicMs() + COM_ACK_WAIT_MS;
-    for (uint32_t reads = 0; reads < COM_ACK_MAX_READS; ++reads) {
-        if (osal_monotonicMs() >= deadline) return false;
-        uint8_t c = 0;
-        if (comReadChar(port, &c) == OSAL_SERIAL_OK && c == '#') return true;
-    }
-    return false;
-}
-
-bool comWaitForStatusAck(SerialPort* port, uint32_t& status) {
-    const uint64_t deadline = osal_monotonicMs() + COM_ACK_WAIT_MS;
-    uint8_t last[4] = {};
-    uint32_t before = 0;  // bytes received ahead of the "#"
-    status = 0;
+    uint8_t word[4] = {};
+    uint32_t ahead = 0;  // status bytes received ahead of the "#"
+    if (status != nullptr) *status = 0;
     for (uint32_t reads = 0; reads < COM_ACK_MAX_READS; ++reads) {
         if (osal_monotonicMs() >= deadline) return false;
         uint8_t c = 0;
         if (comReadChar(port, &c) != OSAL_SERIAL_OK) continue;
-        if (c == '#') {
-            if (before >= 4) status = quarn_getLe32(last);
+        if (status == nullptr) {
+            if (c == '#') return true;
+            continue;
+        }
+        if (ahead == 4) {
+            if (c != '#') return false;
+            *status = quarn_getLe32(word);
             return true;
         }
-        std::memmove(last, last + 1, 3);
-        last[3] = c;
-        ++before;
+        if (c == '#' && ahead == 0 &&
+            osal_waitReadable(static_cast<int>(port->descriptor), COM_ACK_SETTLE_MS) <= 0)
+            return true;
+        if (c == '#' && ahead != 0) return false;
+        word[ahead++] = c;
     }
     return false;
 }
@@ -185,10 +188,10 @@ QuarnStatus comFlashExchange(ComInstance* instance, const char* function,
         return STATUS_FAILURE;
     }
     // The data acknowledgement may come after a status word (as the write
-    // commands answer): a bootstrap that says its programming failed has
-    // not programmed the chunk, whatever "#" follows.
+    // commands answer): a bootstrap that says its programming failed, or
+    // whose reply has no exact shape, has not programmed the chunk.
     uint32_t status = 0;
-    if (!comWaitForStatusAck(port, status)) {
+    if (!comWaitForAck(port, &status)) {
         comLog(instance->owner, function, LOG_ERROR, "Failed to read data ack");
         return STATUS_FAILURE;
     }

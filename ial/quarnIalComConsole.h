@@ -130,6 +130,9 @@ bool comParseOstrelDump(std::string_view reply, uint8_t* byte);
 // each ended by the port's inter-read time-out; 100 x 0.3 s.
 inline constexpr uint32_t COM_ACK_MAX_READS = 100;
 inline constexpr uint64_t COM_ACK_WAIT_MS = 30000;
+// After a "#" that may be the first byte of a status word: how long the
+// next byte of the same reply may take to follow.
+inline constexpr uint32_t COM_ACK_SETTLE_MS = 5;
 // Draining a line until it falls silent (after a failed data read, before a
 // greeting): a console that keeps talking is given up on after this long.
 inline constexpr uint64_t COM_DRAIN_WAIT_MS = 3000;
@@ -149,12 +152,11 @@ QuarnStatus comCheckInstance(const ComInstance* instance);
 // One character: 0 when it arrived, a negative serial status otherwise.
 int comReadChar(SerialPort* port, uint8_t* c);
 // Waits for an acknowledgement "#" (at most COM_ACK_MAX_READS reads and
-// COM_ACK_WAIT_MS); true only when one arrived in this wait.
-bool comWaitForAck(SerialPort* port);
-// As comWaitForAck, for a reply that may carry a status word (4 bytes,
-// little-endian) right before its "#": `status` is that word, 0 when fewer
-// than four bytes came ahead of the "#".
-bool comWaitForStatusAck(SerialPort* port, uint32_t& status);
+// COM_ACK_WAIT_MS); true only when one arrived in this wait. Without
+// `status` any other characters ahead of the "#" are skipped. With it the
+// reply is "#" alone (`status` 0) or exactly four status bytes
+// (little-endian) and "#" (`status` that word); any other shape is false.
+bool comWaitForAck(SerialPort* port, uint32_t* status = nullptr);
 // Sends the first character of `text` and waits for one character in
 // answer; false when none came.
 bool comPokeAndAnswer(SerialPort* port, const char* text);

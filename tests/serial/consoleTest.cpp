@@ -313,6 +313,42 @@ TEST_F(Gen3BootstrapTest, FlashProgramSendsRequestThenDataBetweenAcknowledgement
     EXPECT_EQ(sent(), concat(hex({0xCA, 0xFE, 0x07, 0x00, 0x20, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00}), data));
 }
 
+// The data acknowledgement is framed exactly: "#" alone, or four status
+// bytes (little-endian, 0 programmed) and "#". A status byte that happens to
+// be "#", or a reply of another length, never passes for a programmed chunk.
+TEST_F(Gen3BootstrapTest, FlashProgramDataAcknowledgementIsFramedExactly) {
+    struct Case {
+        const char* name;
+        Bytes reply;
+        QuarnStatus rc;
+    };
+    const Case cases[] = {
+        {"# alone", hex({'#'}), STATUS_SUCCESS},
+        {"status 0, then #", hex({0, 0, 0, 0, '#'}), STATUS_SUCCESS},
+        {"status 1, then #", hex({1, 0, 0, 0, '#'}), STATUS_FAILURE},
+        {"status 0x23, then #", hex({0x23, 0, 0, 0, '#'}), STATUS_FAILURE},
+        {"status 0x2300, then #", hex({0, 0x23, 0, 0, '#'}), STATUS_FAILURE},
+        {"status 0x23000000, then #", hex({0, 0, 0, 0x23, '#'}), STATUS_FAILURE},
+        {"one byte, then #", hex({0, '#'}), STATUS_FAILURE},
+        {"two bytes, then #", hex({0, 0, '#'}), STATUS_FAILURE},
+        {"three bytes, then #", hex({0, 0, 0, '#'}), STATUS_FAILURE},
+        {"five bytes, then #", hex({0, 0, 0, 0, 0, '#'}), STATUS_FAILURE},
+    };
+    const Bytes data = hex({1, 2, 3, 4});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        console([&k](ConsolePeer& c) {
+            c.take(11);
+            c.send("#");
+            c.take(4);
+            c.send(k.reply);
+        });
+        EXPECT_EQ(pbs_f_operation_vantor(&instance_, 3, 0, data.data(), 4), k.rc);
+        sent();
+        osal_serialPortEmptyBuffer(port_.get(), 2);
+    }
+}
+
 TEST_F(Gen3BootstrapTest, FlashProgramWithoutCommandAcknowledgementSendsNoData) {
     const Bytes data = hex({1, 2, 3, 4});
     console([](ConsolePeer& c) { c.take(11); });
