@@ -42,6 +42,10 @@ inline constexpr uint32_t COM_OP_BYTE_WRITE = 9;
 // register) drops everything; the bootstrap's flash command drops the bytes
 // it programmed. Only the flash
 // window is kept; while a bootstrap runs nothing else changes the flash.
+// At most this much is kept: a whole-flash read of a large part is read
+// again rather than held.
+inline constexpr uint64_t COM_READ_CACHE_BYTES = 16u << 20;
+
 class ComReadCache {
 public:
     // Keeps `bytes` read at `address`.

@@ -351,10 +351,6 @@ QuarnStatus writeFlash(ComInstance& inst, const Region& region, uint32_t address
 
 }  // namespace
 
-// At most this much is kept: a whole-flash read of a large part is read
-// again rather than held.
-constexpr uint64_t COM_READ_CACHE_BYTES = 16u << 20;
-
 void ComReadCache::store(uint32_t address, std::span<const uint8_t> bytes) {
     if (bytes.empty() || kept_ + bytes.size() > COM_READ_CACHE_BYTES) return;
     const uint64_t end = uint64_t{address} + bytes.size();
@@ -376,7 +372,11 @@ void ComReadCache::store(uint32_t address, std::span<const uint8_t> bytes) {
             return;
         }
     }
-    runs_[address].assign(bytes.begin(), bytes.end());
+    // A run starting here that reaches past the new bytes (the loop above
+    // kept it) is replaced: its room is given back first.
+    std::vector<uint8_t>& run = runs_[address];
+    kept_ -= run.size();
+    run.assign(bytes.begin(), bytes.end());
     kept_ += bytes.size();
 }
 

@@ -13,6 +13,7 @@
 
 #include "consoleRig.h"
 #include "ial/quarnIalCom.h"
+#include "ial/quarnIalComInstance.h"
 #include "quarn/lib.h"
 
 using namespace ial_com;
@@ -175,6 +176,32 @@ TEST(IalComSymbols, AnswersItsEightSlotsAndNothingElse) {
 
 // Ports the library refuses or cannot open: nothing is handed out and the
 // operator is told why.
+// The read cache counts what it holds: bytes stored again at the start of a
+// longer run replace that run, and the room it took is free again, so the
+// cache keeps storing up to its bound and never past it.
+TEST(IalComReadCache, ReplacedRunsGiveTheirRoomBack) {
+    constexpr uint32_t MiB = 1u << 20;
+    ial_com::ComReadCache cache;
+    const std::vector<uint8_t> longRun(COM_READ_CACHE_BYTES - 4 * MiB, 0x11);
+    const std::vector<uint8_t> shortRun(MiB, 0x22);
+    cache.store(0, longRun);
+    cache.store(0, shortRun);  // replaces the longer run starting there
+    std::vector<uint8_t> got(MiB);
+    ASSERT_TRUE(cache.lookup(0, got));
+    EXPECT_EQ(got, shortRun);
+    // One MiB is held: a run of all but that fits.
+    const std::vector<uint8_t> rest(COM_READ_CACHE_BYTES - MiB, 0x33);
+    cache.store(0x2000000, rest);
+    std::vector<uint8_t> back(rest.size());
+    ASSERT_TRUE(cache.lookup(0x2000000, back)) << "the replaced run's room was given back";
+    EXPECT_EQ(back, rest);
+    // And the bound still holds: nothing more fits.
+    const std::vector<uint8_t> more(1, 0x44);
+    cache.store(0x4000000, more);
+    std::vector<uint8_t> one(1);
+    EXPECT_FALSE(cache.lookup(0x4000000, one));
+}
+
 TEST(IalComOpen, RefusedAndMissingPorts) {
     struct Case {
         const char* path;
