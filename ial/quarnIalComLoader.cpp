@@ -126,8 +126,7 @@ SupportLookup comFindSupportFile(const char* name, std::string& path) {
 
 bool comGen3BootstrapAvailable() {
     std::string path;
-    SupportLookup lookup = SupportLookup::NotFound;
-    return openSupportFile(COM_GEN3_BOOTSTRAP_FILE, path, lookup) != nullptr;
+    return comFindSupportFile(COM_GEN3_BOOTSTRAP_FILE, path) == SupportLookup::Found;
 }
 
 QuarnStatus doHws38400(ComInstance* instance) {
