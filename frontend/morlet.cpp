@@ -75,7 +75,8 @@ int morletMain(int argc, char** argv) {
         const QuarnStatus closed = quarn_close(gInstance.handle);
         gInstance.handle = nullptr;
         if (closed != STATUS_SUCCESS) {
-            status = closed;
+            // The command's own failure stays what the run reports.
+            if (status == STATUS_SUCCESS) status = closed;
             reportError("main", "Falied to close quarn instance.\n");
             if (!gDisplayStatusFlag) displayQuarnStatus(closed);
         }

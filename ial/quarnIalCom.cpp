@@ -104,6 +104,9 @@ QuarnStatus quarn_ial_close(void* ialHandle) {
     // looks for it.
     if (inst->port != nullptr && comBootstrapToHomeLine(*inst) != STATUS_SUCCESS) {
         comLog(owner, fn, LOG_ERROR, "Moving the bootstrap back to 57600,8,N,1 **** FAILED ****");
+        comPrint(inst->bootstrapSpeedUnknown
+                     ? "\nThe bootstrap was left at 57600 or 115200 baud; the next open looks for it at both.\n"
+                     : "\nThe bootstrap was left at 115200 baud; the next open finds it there.\n");
         rc = STATUS_FAILURE;
     }
     if (inst->port != nullptr && osal_serialPortClose(inst->port) != OSAL_SERIAL_OK) {

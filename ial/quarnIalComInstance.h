@@ -87,6 +87,9 @@ struct ComInstance {
     // The Gen3 bootstrap runs at its fast speed (115200) for bulk work; the
     // close puts it back at 57600.
     bool bootstrapFast = false;
+    // With bootstrapFast: the speed request may not have reached the
+    // bootstrap whole (its write failed), so it listens at 57600 or 115200.
+    bool bootstrapSpeedUnknown = false;
     ComReadCache readCache;
 };
 

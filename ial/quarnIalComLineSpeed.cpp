@@ -36,10 +36,14 @@ QuarnStatus comBootstrapToFastLine(ComInstance& inst) {
         return STATUS_FAILURE;
     }
     comLog(owner, kFn, LOG_INFO, "Moving the bootstrap to 115200,8,N,1 for bulk transfers");
-    if (pbs_setBootstrapBaudrate_115200(inst.port, 0) != 0) return STATUS_FAILURE;
-    // From here the bootstrap listens at 115200 whatever happens next: the
-    // close must bring it back.
+    // A write that fails after part of the request went out leaves the
+    // bootstrap at either speed: from the first byte on, the close must
+    // bring it back.
     inst.bootstrapFast = true;
+    inst.bootstrapSpeedUnknown = true;
+    if (pbs_setBootstrapBaudrate_115200(inst.port, 0) != 0) return STATUS_FAILURE;
+    // From here the bootstrap listens at 115200 whatever happens next.
+    inst.bootstrapSpeedUnknown = false;
     // The request leaves at 57600 before the port moves.
     comDrainLine(inst.port);
     if (comSetFastLine(inst) != STATUS_SUCCESS) {
@@ -57,8 +61,11 @@ QuarnStatus comBootstrapToFastLine(ComInstance& inst) {
     return STATUS_SUCCESS;
 }
 
-QuarnStatus comBootstrapToHomeLine(ComInstance& inst) {
-    if (!inst.bootstrapFast) return STATUS_SUCCESS;
+namespace {
+
+// Hands the line back to the monitor from the speed the port is at, loads
+// the bootstrap again and meets it at 57600.
+QuarnStatus homeLineFromHere(ComInstance& inst) {
     const QuarnInstance* owner = inst.owner;
     comLog(owner, kFn, LOG_INFO, "Moving the bootstrap back to 57600,8,N,1");
     if (pbs_SwitchToSdb(inst.port) != 0) {
@@ -75,6 +82,7 @@ QuarnStatus comBootstrapToHomeLine(ComInstance& inst) {
     comDrainLine(inst.port);
     gVantorConnectionFlag = 2;
     inst.bootstrapFast = false;
+    inst.bootstrapSpeedUnknown = false;
     const QuarnStatus loaded = doHws115200(&inst, nullptr, 0);
     if (loaded != STATUS_SUCCESS) {
         comLog(owner, kFn, LOG_ERROR, "Downloading Bootstrap **** FAILED ****");
@@ -92,6 +100,23 @@ QuarnStatus comBootstrapToHomeLine(ComInstance& inst) {
     inst.memoryPrimitive = &pbs_operation_vantor;
     comLog(owner, kFn, LOG_INFO, "Bootstrap at 57600,8,N,1");
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+QuarnStatus comBootstrapToHomeLine(ComInstance& inst) {
+    if (!inst.bootstrapFast) return STATUS_SUCCESS;
+    if (!inst.bootstrapSpeedUnknown) return homeLineFromHere(inst);
+    // A request cut short: at 115200 if its last byte left, else still at
+    // 57600.
+    const QuarnInstance* owner = inst.owner;
+    comLog(owner, kFn, LOG_INFO, "Looking for the bootstrap at 115200,8,N,1");
+    if (comSetFastLine(inst) == STATUS_SUCCESS && homeLineFromHere(inst) == STATUS_SUCCESS) return STATUS_SUCCESS;
+    // The monitor answered there: the line is no longer the bootstrap's.
+    if (!inst.bootstrapSpeedUnknown) return STATUS_FAILURE;
+    comLog(owner, kFn, LOG_INFO, "Looking for the bootstrap at 57600,8,N,1");
+    return setConnectionParams(&inst, COM_MODE_GEN3_BOOTSTRAP) == STATUS_SUCCESS ? homeLineFromHere(inst)
+                                                                                 : STATUS_FAILURE;
 }
 
 }  // namespace ial_com

@@ -1,6 +1,7 @@
 #include "osalCom.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -322,12 +323,38 @@ int osal_serialPortGetLastStatus() { return sLastStatus; }
 
 void osal_serialPortSleep(uint32_t microseconds) { osal_sleepUs(microseconds); }
 
+namespace {
+
+// How long a close lets what was written leave the line. A peer that holds
+// the line (XON/XOFF or RTS/CTS) must not keep the close waiting for ever,
+// as a draining change of settings would.
+constexpr uint64_t kCloseDrainMs = 2000;
+constexpr uint32_t kCloseDrainPollMs = 10;
+
+// Waits until the driver's output queue is empty or the time is up; what is
+// still queued then is thrown away.
+void drainForClose(int fd) {
+    const uint64_t giveUp = osal_monotonicMs() + kCloseDrainMs;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+        if (osal_monotonicMs() >= giveUp) break;
+        osal_sleepMs(kCloseDrainPollMs);
+    }
+    tcflush(fd, TCOFLUSH);
+}
+
+}  // namespace
+
 int osal_serialPortClose(SerialPort* port) {
     if (port == nullptr) return done(OSAL_SERIAL_INVALID_ARGUMENT);
     // The line goes back to what it was before this program set it (once
-    // what was written has left), and the signal cleanup forgets it before
-    // the descriptor goes.
-    if (port->descriptor >= 0 && port->hasOpenedSettings) tcsetattr(fdOf(port), TCSADRAIN, &port->openedSettings);
+    // what was written has left, or could not within the bound), and the
+    // signal cleanup forgets it before the descriptor goes.
+    if (port->descriptor >= 0 && port->hasOpenedSettings) {
+        drainForClose(fdOf(port));
+        tcsetattr(fdOf(port), TCSANOW, &port->openedSettings);
+    }
     osal_cleanupRemoveTerminal(port->cleanupSlot);
     port->cleanupSlot = -1;
     if (port->descriptor >= 0 && close(fdOf(port)) != 0) {

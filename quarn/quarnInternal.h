@@ -42,8 +42,9 @@ bool quarn_resetLibrary();
 QuarnInstance* getQuarnInstance(QuarnInstance* handle);
 
 // Releases an instance and everything it holds (region list, chip and
-// interface handles, library opens).
-void freeResources(QuarnInstance* instance);
+// interface handles, library opens). Returns what the interface close
+// returned.
+QuarnStatus freeResources(QuarnInstance* instance);
 
 // The library core's own records: module "quarn", stamped.
 inline constexpr const char* QUARN_MODULE = "quarn";

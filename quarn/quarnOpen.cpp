@@ -193,8 +193,8 @@ QuarnStatus openInstance(QuarnInstance* in, uint32_t type, InterfaceArg argument
 
 }  // namespace
 
-void freeResources(QuarnInstance* in) {
-    if (in == nullptr) return;
+QuarnStatus freeResources(QuarnInstance* in) {
+    if (in == nullptr) return STATUS_SUCCESS;
     // The XML engine logs through the instance recorded by the last XML
     // conversion; once that instance is gone, nothing may reach it.
     if (gPtrQuarnHandleXml == in) gPtrQuarnHandleXml = nullptr;
@@ -203,10 +203,14 @@ void freeResources(QuarnInstance* in) {
     if (in->halHandle != nullptr && in->quarn_hal_close != nullptr) in->quarn_hal_close(in->halHandle);
     in->halHandle = nullptr;
     if (in->hal != nullptr) libClose(in->hal);
-    if (in->ialHandle != nullptr && in->quarn_ial_close != nullptr) in->quarn_ial_close(in->ialHandle);
+    // An interface that could not leave its line as the next open expects
+    // it (a serial console left at another speed) says so through its close.
+    QuarnStatus closed = STATUS_SUCCESS;
+    if (in->ialHandle != nullptr && in->quarn_ial_close != nullptr) closed = in->quarn_ial_close(in->ialHandle);
     in->ialHandle = nullptr;
     if (in->ial != nullptr) libClose(in->ial);
     delete in;
+    return closed;
 }
 
 QuarnInstance* getQuarnInstance(QuarnInstance* handle) {
@@ -281,7 +285,12 @@ QuarnStatus quarn_close(QuarnInstance* handle) {
         QUARN_LOG_ERROR("quarn_close", "Removing Quarn instance **** FAILED ****");
         return STATUS_FAILURE;
     }
-    freeResources(handle);
+    // The instance is gone either way; a failed interface close is a
+    // failure of the close.
+    if (freeResources(handle) != STATUS_SUCCESS) {
+        QUARN_LOG_ERROR("quarn_close", "Closing the interface **** FAILED ****");
+        return STATUS_FAILURE;
+    }
     return STATUS_SUCCESS;
 }
 

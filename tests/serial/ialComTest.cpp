@@ -5,15 +5,22 @@
 // bounded retries of failing and short blocks, transfers through the Gen3
 // debug monitor, the flash jobs that go back to the chip library, and the
 // expander query.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "consoleRig.h"
 #include "ial/quarnIalCom.h"
+#include "ial/quarnIalComConsole.h"
 #include "ial/quarnIalComInstance.h"
+#include "ial/quarnIalComLoader.h"
 #include "quarn/lib.h"
 
 using namespace ial_com;
@@ -562,4 +569,49 @@ TEST_F(IalComSlots, IdentifiedFlashIsProgrammedThroughTheBootstrap) {
     Bytes landed;
     for (uint32_t i = 0; i < 2000; ++i) landed.push_back(bootstrap.flash[0x200100 + i]);
     EXPECT_EQ(landed, data);
+}
+
+// A speed request whose write fails may have reached the bootstrap whole or
+// in part: the close looks for it at 115200 first, then at 57600, and with
+// no console answering at either it reports the failure. The write fails
+// because the port's descriptor is, for that moment, a read-only file.
+TEST_F(IalComSlots, ASpeedRequestCutShortHasTheCloseLookAtBothSpeeds) {
+    char pattern[] = "/tmp/trivaneLineSpeedXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path support = pattern;
+    std::ofstream(support / COM_GEN3_BOOTSTRAP_FILE, std::ios::binary) << "boot";
+    setenv(COM_SUPPORT_FILES_VARIABLE, support.c_str(), 1);
+    throughBootstrap();
+
+    const int fd = slaveFd();
+    const int saved = dup(fd);
+    const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(readOnly, 0);
+    ASSERT_EQ(dup2(readOnly, fd), fd);
+    const QuarnStatus changed = comBootstrapToFastLine(instance_);
+    ASSERT_EQ(dup2(saved, fd), fd);
+    close(saved);
+    close(readOnly);
+    EXPECT_NE(changed, STATUS_SUCCESS);
+
+    capturedLog().clear();
+    // A console that takes everything and never answers.
+    console([](ConsolePeer& c) {
+        while (c.take(1).size() == 1) {
+        }
+    });
+    EXPECT_NE(comBootstrapToHomeLine(instance_), STATUS_SUCCESS);
+    std::vector<std::string> looked;
+    for (const LogRecord& r : capturedLog())
+        if (r.text.rfind("Looking for the bootstrap", 0) == 0) looked.push_back(r.text);
+    EXPECT_EQ(looked, (std::vector<std::string>{"Looking for the bootstrap at 115200,8,N,1",
+                                                "Looking for the bootstrap at 57600,8,N,1"}));
+    // Both tries handed the line back to the monitor (CA FE 06) first.
+    const Bytes line = sent();
+    size_t handBacks = 0;
+    for (size_t i = 0; i + 1 < line.size(); ++i) handBacks += line[i] == 0xCA && line[i + 1] == 0xFE;
+    EXPECT_GE(handBacks, 2u);
+    unsetenv(COM_SUPPORT_FILES_VARIABLE);
+    std::filesystem::remove_all(support);
 }

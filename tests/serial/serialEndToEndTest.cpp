@@ -366,3 +366,38 @@ TEST(SerialEndToEndRefusals, WithoutAnEmulator) {
 }
 
 }  // namespace
+
+// A close that cannot put the bootstrap back at 57600 after a bulk upload at
+// 115200 says so, and the run that did its work reports the failure. The
+// line goes dead during that restore: the first run counts the bytes the
+// emulated port sends, the second cuts them off a little before the end.
+TEST(SerialEndToEndClose, ARestoreThatFailsIsReportedAndTheExitIsNotZero) {
+    Scratch scratch;
+    const std::string port = (scratch.root() / "ttyExp0").string();
+    const std::string counts = (scratch.root() / "counts").string();
+    const std::string upload = (scratch.root() / "log.bin").string();
+    const Lines args = {"-y", "-s", port, "up", "log", upload, "4"};
+    const SupportFilesVariable variable(Support::Found);
+    const std::string left = "The bootstrap was left at 115200 baud; the next open finds it there.";
+
+    const BinaryRun whole = runTrivaneUnderSim(TRIVANE_SIM, {"--profile", "vantor", "--serial", port,
+                                                             "--serial-counts", counts}, args);
+    ASSERT_EQ(whole.exitStatus, 0) << whole;
+    EXPECT_EQ(whole.out.find(left), std::string::npos) << whole;
+    std::ifstream in(counts);
+    std::string device, received, sent;
+    uint64_t receivedCount = 0, sentCount = 0;
+    in >> device >> received >> receivedCount >> sent >> sentCount;
+    // The restore (a bootstrap load through the monitor) has the port send
+    // well over a thousand bytes after the upload's last.
+    ASSERT_GT(sentCount, 2000u) << "no serial counts";
+
+    const BinaryRun cut = runTrivaneUnderSim(
+        TRIVANE_SIM,
+        {"--profile", "vantor", "--serial", port, "--serial-fault", "drop=" + std::to_string(sentCount - 700)}, args);
+    EXPECT_EQ(cut.signal, 0) << cut;
+    EXPECT_NE(cut.out.find("Upload Completed."), std::string::npos) << cut;
+    EXPECT_NE(cut.out.find(left), std::string::npos) << cut;
+    EXPECT_NE(cut.out.find("Falied to close quarn instance."), std::string::npos) << cut;
+    EXPECT_EQ(cut.exitStatus, 1) << cut;
+}
