@@ -6,11 +6,12 @@
 // Per block: a few small samples of the range decide whether the block may
 // already hold what is wanted. Only then is the whole block read (and left
 // alone when it matches); otherwise only the bytes outside the range are
-// read. A block whose range part is to end up erased is erased at once. The block is erased, those kept bytes are programmed back at once
-// and read back, and then the range is programmed, erased stretches
-// skipped. A firmware image's first bytes (its branch and signature words)
-// can be held back: their block is erased first and they are programmed
-// after everything else.
+// read. A block whose part of the range is to end up erased is erased
+// without being read. Otherwise the block is erased, its kept bytes are
+// programmed back at once and read back, and then the range is programmed,
+// erased stretches skipped. A firmware image's first bytes (its branch and
+// signature words) can be held back: their block is erased before any
+// other, and they are programmed after everything else.
 #include <algorithm>
 #include <cstring>
 #include <vector>
