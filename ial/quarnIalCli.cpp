@@ -111,7 +111,18 @@ QuarnStatus downloadFlash(CliInstance& inst, const Region& region, uint32_t offs
     }
     cliLog(owner, fn, LOG_INFO, "Writing %d bytes to Flash at 0x%08x offset using fdl operation and BufferId = 0x%02x",
            static_cast<int>(length), offset, static_cast<unsigned>(bufferId));
-    QuarnStatus rc = cli_fdl_operation(&inst, bufferId, offset, data, length);
+    // fdl carries no length: the console programs every byte of the last
+    // block, and XMODEM pads that block with 0x1A. Padded here with 0xFF
+    // instead, which programs nothing, the flash after the image stays as
+    // it was (erased after a region erase) rather than taking 0x1A bytes a
+    // reader would see as more data. Only within the region when its size
+    // is known.
+    std::vector<uint8_t> padded(data, data + length);
+    uint64_t blockEnd = (uint64_t{length} + XMODEM_BLOCK_SIZE - 1) / XMODEM_BLOCK_SIZE * XMODEM_BLOCK_SIZE;
+    if (region.size != 0 && uint64_t{offset} < region.size)
+        blockEnd = std::min<uint64_t>(blockEnd, std::max<uint64_t>(length, uint64_t{region.size} - offset));
+    padded.resize(static_cast<size_t>(blockEnd), 0xFF);
+    QuarnStatus rc = cli_fdl_operation(&inst, bufferId, offset, padded.data(), static_cast<uint32_t>(padded.size()));
     if (rc != STATUS_SUCCESS) {
         cliLog(owner, fn, LOG_ERROR, "FDL operation **** FAILED ****");
         cliPrint("\n**** ERROR **** FDL operation failed");

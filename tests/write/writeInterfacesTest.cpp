@@ -1,7 +1,8 @@
 // One table of up, erase, down mfg and whole-flash commands, run on every
-// interface that takes them: in-band, the management port and the debug
-// serial port. The region numbers are always given, since the serial port
-// needs them. Files and flash are judged by the test's own reading of the
+// interface that takes them: in-band, the management port, the debug serial
+// port and the firmware's smart CLI console (-c; -u is the same console
+// through a USB adapter and runs where a test lists it). The region numbers
+// are always given, since the serial port needs them. Files and flash are judged by the test's own reading of the
 // standard layout (writeSim.h).
 #include <cstdlib>
 
@@ -12,14 +13,18 @@ namespace {
 
 using namespace writesim;
 
-enum class Via { InBand, Ethernet, Serial };
-constexpr Via kEveryInterface[] = {Via::InBand, Via::Ethernet, Via::Serial};
+enum class Via { InBand, Ethernet, Serial, Console, Usb };
+constexpr Via kEveryInterface[] = {Via::InBand, Via::Ethernet, Via::Serial, Via::Console};
+// The same with the console also named as a USB serial port.
+constexpr Via kEveryInterfaceAndUsb[] = {Via::InBand, Via::Ethernet, Via::Serial, Via::Console, Via::Usb};
 
 const char* nameOf(Via via) {
     switch (via) {
     case Via::InBand: return "in-band";
     case Via::Ethernet: return "Ethernet";
     case Via::Serial: return "debug serial";
+    case Via::Console: return "smart CLI";
+    case Via::Usb: return "smart CLI over USB";
     }
     return "?";
 }
@@ -39,6 +44,15 @@ protected:
         case Via::InBand: args = {"-i", kSas}; sim = {}; break;
         case Via::Ethernet: args = {"-e", address}; sim = {"--eth", address}; break;
         case Via::Serial: args = {"-s", port}; sim = {"--serial", port}; break;
+        case Via::Console: args = {"-c", port}; sim = {"--console", port}; break;
+        // A USB adapter's port as users have it: a stable name in a folder.
+        case Via::Usb: {
+            const std::string byId = path("serial/by-id/usb-Trivane_Console_0001-if00-port0");
+            fs::create_directories(fs::path(byId).parent_path());
+            args = {"-u", byId};
+            sim = {"--console", byId};
+            break;
+        }
         }
     }
 
@@ -79,7 +93,7 @@ TEST_F(EveryInterface, DownFwAsksAndWritesOnlyOnYes) {
     const Answer answers[] = {{"no", "n\n", 39}, {"closed input", nullptr, 39}, {"yes", "y\n", 0}};
     const Bytes img = image(17, 0x8000);
     writeBytes(path("new.fw"), img);
-    for (const Via via : kEveryInterface) {
+    for (const Via via : kEveryInterfaceAndUsb) {
         SCOPED_TRACE(nameOf(via));
         initState();
         const Bytes before = flash();
@@ -138,7 +152,7 @@ TEST_F(EveryInterface, UpReadsEachRegionIntoAFile) {
 
 TEST_F(EveryInterface, MemoryAndRegistersSetAreUploadedAsTheirBytes) {
     initState();
-    for (const Via via : kEveryInterface) {
+    for (const Via via : kEveryInterfaceAndUsb) {
         SCOPED_TRACE(nameOf(via));
         const BinaryRun run = overInOneRun(via, loopback::WRITE_EVERY_SET_UP,
                                            {{"-q", "set", "mem", "0x4400", "0x11223344", "0x55667788", "-y"},
@@ -349,7 +363,7 @@ TEST_F(EveryInterface, GetVerTakesFirmwareWhoseWordsSumToZero) {
 TEST_F(EveryInterface, WholeFlashCommands) {
     writeBytes(path("whole.bin"), Bytes(0x400000, 0x5A));
     const char* const address = loopback::WRITE_EVERY_FLASH;
-    for (const Via via : {Via::InBand, Via::Ethernet}) {
+    for (const Via via : {Via::InBand, Via::Ethernet, Via::Console}) {
         SCOPED_TRACE(nameOf(via));
         initState();
         const Bytes before = flash();
