@@ -50,16 +50,33 @@ Region* determineTarget(QuarnInstance* owner, Region* given, uint32_t& offset) {
     return memory;
 }
 
-// Regions that hold one image from their start: a write there from offset 0
-// replaces what the region held, so the region is erased first. The smart
-// CLI names a region to erase by its table index alone, which a designated
-// region does not have (its index 0 would name the boot region), and its
-// download erases the backup firmware region by itself: there only table
-// regions are erased first.
-bool erasedBeforeAnImage(const Region& r, uint32_t interfaceType) {
-    if (interfaceType == INTERFACE_CLI) return r.regionClass == REGION_TABLE;
-    return r.regionClass == REGION_TABLE || r.regionClass == REGION_FW_BACKUP || r.regionClass == REGION_MFG_ACTIVE ||
-           r.regionClass == REGION_CFG_ACTIVE;
+// The flash-table type code of the manufacturing region.
+constexpr uint32_t TYPE_CODE_MANUFACTURING = 3;
+
+// The region to erase before an image is written from the start of
+// `target`, or none. Regions that hold one image from their start: a write
+// there from offset 0 replaces what the region held, so the region is erased
+// first. The smart CLI names a region to erase by its table index alone
+// (a designated region's index 0 would name the boot region), and its
+// download erases the backup firmware region by itself: there a table
+// region is erased itself, and the designated manufacturing region through
+// the table's manufacturing entry when the table has exactly one (with
+// several, which one the firmware designates cannot be told, and nothing
+// is erased).
+Region* erasedBeforeAnImage(QuarnInstance* owner, Region* target) {
+    const uint32_t c = target->regionClass;
+    if (owner->interfaceType != INTERFACE_CLI)
+        return c == REGION_TABLE || c == REGION_FW_BACKUP || c == REGION_MFG_ACTIVE || c == REGION_CFG_ACTIVE ? target
+                                                                                                                : nullptr;
+    if (c == REGION_TABLE) return target;
+    if (c != REGION_MFG_ACTIVE) return nullptr;
+    Region* manufacturing = nullptr;
+    for (Region* r = owner->regionList; r != nullptr; r = r->next) {
+        if (r->regionClass != REGION_TABLE || r->typeCode != TYPE_CODE_MANUFACTURING) continue;
+        if (manufacturing != nullptr) return nullptr;
+        manufacturing = r;
+    }
+    return manufacturing;
 }
 
 }  // namespace
@@ -105,9 +122,10 @@ QuarnStatus quarn_hal_downloadRegion(void* halHandle, Region* region, uint32_t o
         // erased region: nothing of a longer image that was there before
         // stays behind it for a reader to take as more of this one. A memory
         // write that happens to land at a region's start is no image.
-        if (target == region && targetOffset == 0 && erasedBeforeAnImage(*target, owner->interfaceType)) {
+        Region* toErase = target == region && targetOffset == 0 ? erasedBeforeAnImage(owner, target) : nullptr;
+        if (toErase != nullptr) {
             gen3Log(owner, fn, LOG_INFO, "Erasing the region before writing");
-            rc = quarn_hal_eraseRegion(halHandle, target);
+            rc = quarn_hal_eraseRegion(halHandle, toErase);
             if (rc != STATUS_SUCCESS) {
                 gen3Log(owner, fn, LOG_ERROR, "Erasing the region before writing **** FAILED ****");
                 return rc;

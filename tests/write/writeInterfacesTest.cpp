@@ -283,6 +283,30 @@ TEST_F(EveryInterface, AShorterManufacturingImageLeavesNothingOfALongerOneBehind
     }
 }
 
+// Without a region number down mfg writes the region the firmware
+// designates for manufacturing updates (the serial port has no such
+// region): there too a shorter image leaves nothing of a longer one.
+TEST_F(EveryInterface, AShorterImageInTheDesignatedManufacturingRegion) {
+    const Bytes longer = manufacturingImage("LONGER-IMAGE", 6);
+    const Bytes shorter = manufacturingImage("SHORT", 0);
+    writeBytes(path("long.bin"), longer);
+    writeBytes(path("short.bin"), shorter);
+    const char* const address = loopback::WRITE_EVERY_SHORTER_MFG;
+    for (const Via via : {Via::InBand, Via::Ethernet, Via::Console}) {
+        SCOPED_TRACE(nameOf(via));
+        initState();
+        for (const Bytes* img : {&longer, &shorter}) {
+            const BinaryRun down =
+                over(via, address, {"down", "mfg", path(img == &longer ? "long.bin" : "short.bin"), "-y"});
+            EXPECT_EQ(down.exitStatus, 0) << down;
+            EXPECT_TRUE(contains(down.out, "Download Successful.")) << down;
+            const Bytes f = flash();
+            EXPECT_EQ(slice(f, kRegion3, img->size()), *img);
+            EXPECT_TRUE(allErased(f, kRegion3 + img->size(), kMfgSize - img->size()));
+        }
+    }
+}
+
 // A manufacturing region saved with up mfg holds its pages and the erased
 // flash after them; down mfg writes it back, with and without -f, and the
 // region is as it was.
