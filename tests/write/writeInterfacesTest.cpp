@@ -416,3 +416,64 @@ TEST_F(EveryInterface, WholeFlashCommands) {
 }
 
 }  // namespace
+
+// A console that fails part way: no console at all, one that stops
+// answering after some XMODEM blocks (during the open's reads, or in the
+// middle of an image), answers cut short, every `ful` refused (the open
+// reads the flash header with it). Each command ends with a failing status
+// and none of its success texts, in bounded time (under `timeout`, whose
+// own status would show a hang), and neither the flash nor a file holds
+// what the command did not finish. A block the console sends corrupted is
+// refused and sent again: that transfer succeeds with the right bytes.
+TEST_F(EveryInterface, ConsoleFaultsEndInFailuresOrAreRecovered) {
+    enum class Command { GetVer, DownFw, UpFw };
+    struct FaultCase {
+        const char* fault;
+        Command command;
+        bool recovers;
+    };
+    const FaultCase cases[] = {
+        {"none", Command::GetVer, false},         {"none", Command::DownFw, false},
+        {"stall=3", Command::GetVer, false},      {"stall=40", Command::DownFw, false},
+        {"stall=40", Command::UpFw, false},       {"short=5", Command::GetVer, false},
+        {"short=5", Command::DownFw, false},      {"ful-failed", Command::UpFw, false},
+        {"ful-failed", Command::DownFw, false},   {"corrupt-block=8", Command::UpFw, true},
+        {"corrupt-block=3", Command::DownFw, true},
+    };
+    const Bytes img = image(18, 0x8000);
+    writeBytes(path("new.fw"), img);
+    const std::string port = path("ttyFault0");
+    const char* const successTexts[] = {"Download Successful.", "Download Complete.", "Upload Completed.",
+                                        "Firmware Region Version:"};
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " command " + std::to_string(static_cast<int>(c.command)));
+        initState();
+        const Bytes before = flash();
+        std::vector<std::string> command = {"timeout", "120", TRIVANE_BIN, "-c", port};
+        switch (c.command) {
+        case Command::GetVer: command.insert(command.end(), {"get", "ver"}); break;
+        case Command::DownFw: command.insert(command.end(), {"down", "fw", path("new.fw"), "1", "-y"}); break;
+        case Command::UpFw: command.insert(command.end(), {"up", "fw", path("up.fw"), "1", "-y"}); break;
+        }
+        const BinaryRun run = runCommandUnderSim(
+            TRIVANE_SIM, {"--state", state(), "--console", port, "--console-fault", c.fault}, command);
+        EXPECT_NE(run.exitStatus, 124) << "timed out: " << run;
+        if (c.recovers) {
+            EXPECT_EQ(run.exitStatus, 0) << run;
+            if (c.command == Command::UpFw)
+                EXPECT_EQ(readBytes(path("up.fw")), slice(before, kRegion1, kFwRegionSize));
+            else
+                EXPECT_EQ(firstDifference(flash(), kRegion1, img), -1);
+        } else {
+            EXPECT_NE(run.exitStatus, 0) << run;
+            for (const char* text : successTexts) EXPECT_FALSE(contains(run.out, text)) << text << "\n" << run;
+            if (c.command == Command::UpFw)
+                EXPECT_FALSE(fs::exists(path("up.fw"))) << "no file that looks complete";
+            else if (c.command == Command::DownFw && std::string(c.fault) != "ful-failed")
+                EXPECT_NE(firstDifference(flash(), kRegion1, img), -1) << "the image did not land whole";
+            else
+                EXPECT_EQ(flash(), before);
+        }
+        fs::remove(path("up.fw"));
+    }
+}
