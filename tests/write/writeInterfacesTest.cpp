@@ -291,7 +291,7 @@ TEST_F(EveryInterface, AShorterImageInTheDesignatedManufacturingRegion) {
     const Bytes shorter = manufacturingImage("SHORT", 0);
     writeBytes(path("long.bin"), longer);
     writeBytes(path("short.bin"), shorter);
-    const char* const address = loopback::WRITE_EVERY_SHORTER_MFG;
+    const char* const address = loopback::WRITE_EVERY_DESIGNATED_MFG;
     for (const Via via : {Via::InBand, Via::Ethernet, Via::Console}) {
         SCOPED_TRACE(nameOf(via));
         initState();
