@@ -187,6 +187,24 @@ TEST_F(EveryInterface, EraseEmptiesEachRegionAndNothingElse) {
     }
 }
 
+// The serial lines have no firmware-designated regions to erase: there an
+// erase of firmware, manufacturing or log data names its region.
+TEST_F(EveryInterface, EraseWithoutARegionNumberIsRefusedOnTheSerialLines) {
+    initState();
+    const Bytes before = flash();
+    for (const Via via : {Via::Serial, Via::Console}) {
+        SCOPED_TRACE(nameOf(via));
+        for (const char* sub : {"fw", "mfg", "log"}) {
+            SCOPED_TRACE(sub);
+            const BinaryRun erase = over(via, loopback::WRITE_EVERY_ERASE, {"erase", sub, "-y"});
+            EXPECT_EQ(erase.exitStatus, 38) << erase;
+            EXPECT_TRUE(contains(erase.out, "Region not found.\n You must specify a region.\n")) << erase;
+            EXPECT_FALSE(contains(erase.out, "Erase Successful.")) << erase;
+        }
+    }
+    EXPECT_EQ(flash(), before);
+}
+
 // A binary image in, then XML in, XML out, and that XML in again: the same
 // bytes in the region each time it is written from the same document, but
 // for the timestamp each conversion stamps.
