@@ -231,14 +231,25 @@ QuarnStatus getGen3ExpIPAddress(CliInstance* instance) {
     return rc;
 }
 
+namespace {
+
+// The instance behind a slot's handle, or nullptr when the handle is unknown
+// or its instance has lost its QUARN owner (said on the console).
+CliInstance* ownedInstance(void* ialHandle) {
+    CliInstance* inst = cliFindInstance(ialHandle);
+    if (inst != nullptr && inst->owner == nullptr) {
+        cliPrint("\n**** ERROR **** Invalid QUARN handle");
+        return nullptr;
+    }
+    return inst;
+}
+
+}  // namespace
+
 QuarnStatus quarn_ial_close(void* ialHandle) {
     static const char* const fn = "quarn_ial_close";
-    CliInstance* inst = cliFindInstance(ialHandle);
+    CliInstance* inst = ownedInstance(ialHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
-    if (inst->owner == nullptr) {
-        cliPrint("\n**** ERROR **** Invalid QUARN handle");
-        return STATUS_INVALID_HANDLE;
-    }
     const QuarnInstance* owner = inst->owner;
     QuarnOwnerScope scope(owner, CLI_MODULE, CLI_CATEGORY, fn);
     if (inst->port != nullptr) {
@@ -261,12 +272,8 @@ QuarnStatus quarn_ial_close(void* ialHandle) {
 
 QuarnStatus quarn_ial_getExpanders(void* ialHandle, ExpanderDescriptor** list) {
     static const char* const fn = "quarn_ial_getExpanders";
-    CliInstance* inst = cliFindInstance(ialHandle);
+    CliInstance* inst = ownedInstance(ialHandle);
     if (inst == nullptr) return STATUS_INVALID_HANDLE;
-    if (inst->owner == nullptr) {
-        cliPrint("\n**** ERROR **** Invalid QUARN handle");
-        return STATUS_INVALID_HANDLE;
-    }
     const QuarnInstance* owner = inst->owner;
     QuarnOwnerScope scope(owner, CLI_MODULE, CLI_CATEGORY, fn);
     if (list == nullptr) {
