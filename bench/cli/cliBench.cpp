@@ -68,9 +68,11 @@ bool readUntil(int fd, const std::string& until, std::string* seen = nullptr) {
     std::string text;
     while (text.size() < until.size() || text.compare(text.size() - until.size(), until.size(), until) != 0) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20'000) <= 0) return false;
         char c = 0;
-        if (read(fd, &c, 1) != 1) return false;
+        if (poll(&p, 1, 20'000) <= 0 || read(fd, &c, 1) != 1) {
+            std::fprintf(stderr, "no \"%s\" from the console after \"%s\"\n", until.c_str(), text.c_str());
+            return false;
+        }
         text.push_back(c);
     }
     if (seen != nullptr) *seen = text;
@@ -97,25 +99,55 @@ int sxSide(const char* port, const char* file, const char* timesPath) {
     const auto t0 = Clock::now();
     if (!writeAll(fd, "fdl 81 00000000 y\r") || !readUntil(fd, "Start XMODEM send now\r\n")) return 5;
     // The console's NAK is still in the terminal: sx takes it as its start.
+    // sx talks through pipes relayed here, not on the terminal itself: on
+    // leaving, it restores its terminal with a flush of the unread input,
+    // which would take the console's closing text with it.
+    int toSx[2], fromSx[2];
+    if (pipe(toSx) != 0 || pipe(fromSx) != 0) return 5;
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
+        dup2(toSx[0], 0);
+        dup2(fromSx[1], 1);
+        for (int p : {toSx[0], toSx[1], fromSx[0], fromSx[1], fd}) close(p);
         const int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 2);
         execlp("sx", "sx", "-X", "-b", "-q", file, static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(toSx[0]);
+    close(fromSx[1]);
+    std::string fromConsole;  // everything the console said during the transfer
+    for (bool sxOpen = pid > 0; sxOpen;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {fromSx[0], POLLIN, 0}};
+        if (poll(p, 2, 30'000) <= 0) break;
+        char buf[512];
+        if (p[0].revents & POLLIN) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            fromConsole.append(buf, static_cast<size_t>(n));
+            if (write(toSx[1], buf, static_cast<size_t>(n)) != n) {}  // sx may be gone already
+        }
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = read(fromSx[0], buf, sizeof buf);
+            if (n <= 0) sxOpen = false;
+            else if (write(fd, buf, static_cast<size_t>(n)) != n) break;
+        }
+    }
+    close(toSx[1]);
+    close(fromSx[0]);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 6;
     const auto t1 = Clock::now();  // sx has its EOT acknowledged
     std::string closing;
-    if (!readUntil(fd, kPrompt, &closing)) return 7;
+    if (fromConsole.find(kPrompt) == std::string::npos && !readUntil(fd, kPrompt, &closing)) return 7;
+    closing = fromConsole + closing;
     const auto t2 = Clock::now();  // the console has written the data and said so
     std::ofstream(timesPath) << std::chrono::duration<double>(t1 - t0).count() << " "
                              << std::chrono::duration<double>(t2 - t0).count() << "\n";
     const std::string expect = std::to_string(fs::file_size(file)) + " bytes written";
-    return closing.find(expect) != std::string::npos ? 0 : 8;
+    if (closing.find(expect) != std::string::npos) return 0;
+    std::fprintf(stderr, "the console closed with \"%s\"\n", closing.substr(closing.size() > 80 ? closing.size() - 80 : 0).c_str());
+    return 8;
 }
 
 // The number of write calls the program makes on the console's terminal,
