@@ -238,7 +238,9 @@ int main(int argc, char** argv) {
     else
         std::printf("writes on the console: not counted (strace missing or its run failed)\n");
     std::printf("bound (line time + fixed pauses): %.1f s\n", bound);
-    if (sxSeconds > 0) std::printf("program time / sx time: %.2f\n", programSeconds / sxSeconds);
+    if (sxSeconds > 0)
+        std::printf("program time / sx time: %.2f   (/ twice sx's, as the program also reads the image back: %.2f)\n",
+                    programSeconds / sxSeconds, programSeconds / (2 * sxSeconds));
     std::printf("program time / bound: %.2f   bound / program time: %.2f (goal >= 0.9)\n", programSeconds / bound,
                 bound / programSeconds);
     std::printf("program time / line time alone: %.2f\n", programSeconds / lineSeconds);
