@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "sim/model/byteOrder.h"
+
 namespace sim::serial {
 namespace {
 
@@ -60,29 +62,18 @@ std::vector<std::string> splitWords(const std::string& line) {
 }
 
 std::vector<uint8_t> cdb(uint8_t opcode, uint8_t mode, uint8_t id, uint32_t offset, uint32_t length) {
-    return {opcode,
-            mode,
-            id,
-            static_cast<uint8_t>(offset >> 16),
-            static_cast<uint8_t>(offset >> 8),
-            static_cast<uint8_t>(offset),
-            static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length),
-            0};
+    std::vector<uint8_t> c{opcode, mode, id, 0, 0, 0, 0, 0, 0, 0};
+    setBe24(c, 3, offset);
+    setBe24(c, 6, length);
+    return c;
 }
 
 std::vector<uint8_t> memoryCdb(uint8_t opcode, uint32_t address, uint32_t length) {
-    return {opcode,
-            1,
-            kBufferMemory,
-            static_cast<uint8_t>(address >> 24),
-            static_cast<uint8_t>(address >> 16),
-            static_cast<uint8_t>(address >> 8),
-            static_cast<uint8_t>(address),
-            static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length),
-            0};
+    std::vector<uint8_t> c{opcode, 1, kBufferMemory, 0, 0, 0, 0, 0, 0, 0};
+    setBe24(c, 3, address >> 8);
+    c[6] = static_cast<uint8_t>(address);
+    setBe16(c, 7, static_cast<uint16_t>(length));
+    return c;
 }
 
 __attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...) {
